@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A failure as the tool reports it. An empty `msg` means success.
+struct Error {
+  std::string msg;
+  int errnum = 0;    // errno of the failed call, 0 when none
+  std::string path;  // file the failed call worked on, for the hints
+
+  explicit operator bool() const { return !msg.empty(); }
+};
+
+// A routine's result together with its error value.
+template <class T>
+struct Result {
+  T value{};
+  Error err;
+};
+
+// Returns the error of system call `op` on `path`: "op path: description".
+Error sysError(std::string_view op, std::string_view path, int errnum);
+
+// Returns `err` with `prefix` put before its message.
+Error prefixError(std::string_view prefix, Error err);

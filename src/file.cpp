@@ -1,0 +1,46 @@
+#include "file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fd.h"
+#include "output.h"
+
+Result<std::string> readFile(const std::string& path) {
+  Result<std::string> res;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    res.err = sysError("open", path, errno);
+    return res;
+  }
+  // Kernel interface files report no useful size, so read until end of file.
+  std::string& buf = res.value;
+  size_t used = 0;
+  buf.resize(4096);
+  for (;;) {
+    if (used == buf.size()) buf.resize(buf.size() * 2);
+    const ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      res.err = sysError("read", path, errno);
+      res.value.clear();
+      return res;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  buf.resize(used);
+  return res;
+}
+
+Error writeFile(int dirFd, const char* name, std::string_view path, std::string_view bytes) {
+  Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!fd.valid()) return sysError("open", path, errno);
+  Error err;
+  if (writeAll(fd.get(), bytes) != 0) err = sysError("write", path, errno);
+  // Closed after a failed write too; the write's failure is the one to report.
+  if (fd.close() != 0 && !err) err = sysError("close", path, errno);
+  return err;
+}

@@ -1,0 +1,120 @@
+#include "walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "fd.h"
+#include "path.h"
+
+// Not std::filesystem::recursive_directory_iterator: it neither sorts, nor
+// lets the visitor refuse a directory before it is opened, nor works relative
+// to the parent's descriptor.
+
+namespace {
+
+// One directory's entries: names back to back, each closed by a NUL so that
+// it can be handed to openat as it stands.
+struct Listing {
+  struct Entry {
+    uint32_t off;
+    uint32_t len;
+    unsigned char type;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+
+  std::string_view name(const Entry& e) const { return {names.data() + e.off, e.len}; }
+};
+
+bool isDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Reads every entry of `dirFd` but "." and ".."; false when listing fails.
+bool listDir(int dirFd, Listing& out) {
+  alignas(dirent64) static char buf[32768];
+  for (;;) {
+    const ssize_t n = getdents64(dirFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
+      pos += d->d_reclen;
+      if (isDot(d->d_name)) continue;
+      const std::string_view name(d->d_name);
+      out.entries.push_back({static_cast<uint32_t>(out.names.size()),
+                             static_cast<uint32_t>(name.size()), d->d_type});
+      out.names.append(name).push_back('\0');
+    }
+  }
+}
+
+class Walker {
+ public:
+  explicit Walker(const Visitor& visit) : visit_(visit) {}
+
+  Error walkRoot(const std::string& root) {
+    path_ = root;
+    struct stat st;
+    if (::fstatat(AT_FDCWD, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return visit_(path_, nullptr, sysError("lstat", path_, errno)).err;
+    }
+    const EntryInfo info{S_ISDIR(st.st_mode), baseName(root), AT_FDCWD, root.c_str()};
+    return walkEntry(info).err;
+  }
+
+ private:
+  // Visits the entry whose path is `path_`, and its subtree if it is a
+  // directory that the visitor lets in.
+  Visit walkEntry(const EntryInfo& info) {
+    Visit v = visit_(path_, &info, Error{});
+    if (v.kind != Visit::proceed || !info.isDir) return v;
+    // The visitor has seen this directory before it is listed, so a directory
+    // that then cannot be listed (or opened) was already reported without an
+    // error and is passed over here. The visitor would not have looked at the
+    // listing error anyway: what is printed and written is the same.
+    Fd dir(::openat(info.dirFd, info.atName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return Visit{};
+    Listing listing;
+    if (!listDir(dir.get(), listing)) return Visit{};
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [&](const Listing::Entry& a, const Listing::Entry& b) {
+                return listing.name(a) < listing.name(b);  // unsigned byte order
+              });
+    const size_t parentLen = path_.size();
+    for (const Listing::Entry& e : listing.entries) {
+      path_.append("/").append(listing.name(e));
+      Visit child = visitChild(dir.get(), listing.name(e), e.type);
+      path_.resize(parentLen);
+      if (child.kind == Visit::stop) return child;
+    }
+    return Visit{};
+  }
+
+  Visit visitChild(int dirFd, std::string_view name, unsigned char type) {
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return visit_(path_, nullptr, sysError("lstat", path_, errno));
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    return walkEntry(EntryInfo{type == DT_DIR, name, dirFd, name.data()});
+  }
+
+  const Visitor& visit_;
+  std::string path_;  // path of the entry being visited
+};
+
+}  // namespace
+
+Error walk(const std::string& root, const Visitor& visit) {
+  return Walker(visit).walkRoot(root);
+}

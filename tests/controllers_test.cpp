@@ -1,0 +1,110 @@
+#include "controllers.h"
+
+#include <gtest/gtest.h>
+
+#include "tree.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+using namespace std::string_literals;
+
+struct LoadCase {
+  std::string content;
+  Names names;
+};
+
+TEST(LoadControllers, TrimsAndSplitsTheFile) {
+  const LoadCase cases[] = {
+      {"cpu io memory pids\n", {"cpu", "io", "memory", "pids"}},
+      {"  cpu io\t \n", {"cpu", "io"}},
+      {"\tcpu io\r\n", {"cpu", "io"}},
+      {"\v\fcpu\n\n", {"cpu"}},
+      {"cpu  io\n", {"cpu", "", "io"}},
+      {"cpu io \n", {"cpu", "io"}},
+      {"", {""}},
+      {" \t\r\n\v\f", {""}},
+      {"cpu\tio\n", {"cpu\tio"}},
+      {"cpu\0io\n"s, {"cpu\0io"s}},
+      {"cpu\x1fio\x1c", {"cpu\x1fio\x1c"}},
+      // Unicode White_Space in UTF-8 goes at both ends, and only there.
+      {"\xC2\x85" "cpu io" "\xC2\xA0", {"cpu", "io"}},
+      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "cpu" "\xE2\x80\xA8\xE2\x80\xA9\n", {"cpu"}},
+      {"\xE2\x80\xAF\xE2\x81\x9F" "cpu" "\xE3\x80\x80", {"cpu"}},
+      {" \xC2\xA0 cpu \xC2\xA0 ", {"cpu"}},
+      {"cpu\xC2\xA0io", {"cpu\xC2\xA0io"}},
+      {"a\xC2\x85 b", {"a\xC2\x85", "b"}},
+      // Bytes that are not valid UTF-8 white space stay.
+      {"\x85" "cpu" "\xA0", {"\x85" "cpu" "\xA0"}},
+      {"\xC0\xA0" "cpu", {"\xC0\xA0" "cpu"}},
+      {"\xED\xA0\x80" "cpu", {"\xED\xA0\x80" "cpu"}},
+      {"\xE2\x80" "cpu", {"\xE2\x80" "cpu"}},
+      {"cpu" "\xF0\xE2\x80\x80", {"cpu" "\xF0"}},
+      // Zero-width space and the byte-order mark are not white space.
+      {"\xE2\x80\x8B" "cpu" "\xEF\xBB\xBF", {"\xE2\x80\x8B" "cpu" "\xEF\xBB\xBF"}},
+  };
+  for (const LoadCase& c : cases) {
+    TempTree tree;
+    tree.file("cgroup.controllers", c.content);
+    const Result<Names> res = loadControllers(tree.root());
+    EXPECT_FALSE(res.err) << res.err.msg;
+    EXPECT_EQ(res.value, c.names) << "content: " << testing::PrintToString(c.content);
+  }
+}
+
+TEST(LoadControllers, ReadsPastTheFirstBuffer) {
+  TempTree tree;
+  Names names;
+  std::string content;
+  for (int i = 0; i < 5000; ++i) {
+    names.push_back("c" + std::to_string(i));
+    content += (i ? " " : "") + names.back();
+  }
+  tree.file("cgroup.controllers", content + "\n");
+  EXPECT_EQ(loadControllers(tree.root()).value, names);
+}
+
+TEST(LoadControllers, TrailingSlashReadsTheSameFile) {
+  TempTree tree;
+  tree.file("cg/cgroup.controllers", "cpu\n");
+  EXPECT_EQ(loadControllers(tree.at("cg/")).value, Names{"cpu"});
+  EXPECT_EQ(loadControllers(tree.at("cg//./")).value, Names{"cpu"});
+}
+
+TEST(LoadControllers, ReportsTheFailingOperation) {
+  TempTree tree;
+  tree.dir("nofile");
+  tree.dir("isdir/cgroup.controllers");
+  const struct {
+    std::string dir;
+    std::string msg;
+  } cases[] = {
+      {tree.at("nofile/"), "failed to read cgroup.controllers: open " + tree.at("nofile/cgroup.controllers") +
+                               ": no such file or directory"},
+      {tree.at("gone"), "failed to read cgroup.controllers: open " + tree.at("gone/cgroup.controllers") +
+                            ": no such file or directory"},
+      {tree.at("isdir"), "failed to read cgroup.controllers: read " + tree.at("isdir/cgroup.controllers") +
+                             ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    const Result<Names> res = loadControllers(c.dir);
+    EXPECT_EQ(res.err.msg, c.msg);
+    EXPECT_TRUE(res.value.empty());
+  }
+}
+
+TEST(FmtControllers, FormsTheEnableLine) {
+  const struct {
+    Names names;
+    std::string line;
+  } cases[] = {
+      {{"cpu", "io", "memory", "pids"}, "+cpu +io +memory +pids\n"},
+      {{"cpu", "", "io"}, "+cpu + +io\n"},
+      {{""}, "+\n"},
+      {{}, "\n"},
+      {{"a\0b"s, "\xff"}, "+a\0b +\xff\n"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fmtControllers(c.names), c.line);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tree.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSetupFailed = 125;
+
+[[noreturn]] void setupFailed(const char* what) {
+  dprintf(STDERR_FILENO, "sandbox: %s: %s\n", what, strerror(errno));
+  _exit(kSetupFailed);
+}
+
+// Runs in the child: builds the namespace, then becomes the tool.
+[[noreturn]] void enterAndExec(const std::string& binary, const Sandbox& box) {
+  // Opened before /sys/fs/cgroup is covered, which may hide the tree itself.
+  const int treeFd = box.tree.empty() ? -1 : ::open(box.tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!box.tree.empty() && treeFd < 0) setupFailed("open tree");
+  if (::unshare(CLONE_NEWNS) != 0) setupFailed("unshare");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setupFailed("make / private");
+  if (::mount("tmpfs", "/sys/fs/cgroup", "tmpfs", 0, "mode=755") != 0) setupFailed("mount tmpfs");
+  if (treeFd >= 0) {
+    if (::mkdir(kRoot.c_str(), 0755) != 0) setupFailed("mkdir root");
+    const std::string src = "/proc/self/fd/" + std::to_string(treeFd);
+    if (::mount(src.c_str(), kRoot.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) setupFailed("bind tree");
+    ::close(treeFd);
+  }
+  for (const std::string& rel : box.readOnly) {
+    const std::string p = kRoot + "/" + rel;
+    if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, p.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      setupFailed("bind read-only");
+    }
+  }
+  if (box.uid != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(box.uid) != 0 || ::setuid(box.uid) != 0) setupFailed("drop root");
+  }
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : box.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : box.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  ::execve(binary.c_str(), argv.data(), envp.data());
+  setupFailed("execve");
+}
+
+std::string readFd(FILE* f) {
+  std::string out;
+  char buf[4096];
+  rewind(f);
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  return out;
+}
+
+}  // namespace
+
+std::string sandboxUnavailable() {
+  if (::geteuid() != 0) return "needs root for a private mount namespace";
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot make a private mount namespace";
+  struct stat st;
+  if (::stat("/sys/fs/cgroup", &st) != 0) return "no /sys/fs/cgroup to mount over";
+  return "";
+}
+
+RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
+  // An unprivileged user may not reach the build folder: run a copy.
+  std::string program = binary;
+  TempTree binDir;
+  if (box.uid != 0) {
+    program = binDir.at("cgpropagate");
+    fs::copy_file(binary, program);
+  }
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fileno(out), STDOUT_FILENO);
+    ::dup2(fileno(err), STDERR_FILENO);
+    enterAndExec(program, box);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = readFd(out);
+  r.err = readFd(err);
+  fclose(out);
+  fclose(err);
+  return r;
+}

@@ -68,17 +68,22 @@ Hints missingHints(const std::string& dir, std::string_view subtreeControl) {
   if (missing.empty()) {
     return {hint(dir + " is offered every controller of the line by now: running again is safe")};
   }
-  return {hint(dir + " is not offered " + missing + ": its parent has not enabled it for its children"),
-          hint("on a fresh tree a child that sorts before cgroup.subtree_control is written before its "
-               "parent's own file; running again then succeeds")};
+  const std::string first = hint(dir + " is not offered " + missing + ": its parent has not enabled it for its children");
+  const std::string parent(dirName(dir));
+  // Such a child is written before its parent's own file on every run, so
+  // running again alone cannot help.
+  if (baseName(dir) < "cgroup.subtree_control") {
+    return {first, hint("its name sorts before cgroup.subtree_control, so it is written before its parent's own "
+                        "file: enable them in " + parent + "/cgroup.subtree_control first, then run again")};
+  }
+  return {first, hint("the parent's file was written earlier in this run, so it changed since: running again is safe")};
 }
 
 Hints busyHints(const std::string& dir) {
   const Result<std::string> procs = readFile(dir + "/cgroup.procs");
   std::string held = "processes of its own";
   if (!procs.err) {
-    held = std::to_string(std::count(procs.value.begin(), procs.value.end(), '\n')) + " " + held +
-           " (cgroup.procs)";
+    held += " (" + std::to_string(std::count(procs.value.begin(), procs.value.end(), '\n')) + " in cgroup.procs)";
   }
   return {hint(dir + " holds " + held + ": cgroup v2 enables no domain controller below a cgroup "
                "with processes (the no-internal-process rule)"),

@@ -1,0 +1,159 @@
+// The built binary at its fixed root, inside a private mount namespace:
+// the host's /sys/fs/cgroup is never touched.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "sandbox.h"
+#include "tree.h"
+
+namespace {
+
+const std::string kBin = CGPROPAGATE_BIN;
+const std::string kLine = "+cpu +io +memory +pids\n";
+constexpr uid_t kNobody = 65534;
+
+const std::string kBestEffort = "kubepods-besteffort.slice";
+const std::string kPod1 = kBestEffort + "/kubepods-besteffort-pod1.slice";
+const std::string kBurstable = "kubepods-burstable.slice";
+const std::string kPod2 = "kubepods-pod2.slice";
+
+// A small node: QoS slices, pod slices with container scopes, interface files.
+void nodeTree(const TempTree& t) {
+  const std::string scope = kPod1 + "/cri-containerd-0a1b.scope";
+  for (const std::string& cg : {std::string(), kBestEffort, kPod1, kBurstable, kPod2, scope}) {
+    const std::string at = cg.empty() ? "" : cg + "/";
+    t.file(at + "cgroup.controllers", "cpu io memory pids\n");
+    t.file(at + "cgroup.procs");
+    t.file(at + "cgroup.subtree_control");
+    t.file(at + "cpu.weight", "100\n");
+    t.file(at + "memory.max", "max\n");
+  }
+}
+
+const std::vector<std::string> kNodeOrder = {
+    "cgroup.subtree_control",
+    kBestEffort + "/cgroup.subtree_control",
+    kPod1 + "/cgroup.subtree_control",
+    kBurstable + "/cgroup.subtree_control",
+    kPod2 + "/cgroup.subtree_control",
+};
+
+std::string pathsAtRoot(const std::vector<std::string>& rels) {
+  std::string out;
+  for (const std::string& rel : rels) out += kRoot + "/" + rel + "\n";
+  return out;
+}
+
+std::vector<std::string> firstOf(const std::vector<std::string>& v, size_t n) { return {v.begin(), v.begin() + n}; }
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = sandboxUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  // Runs the tool on `tree` and checks its output and every file afterwards.
+  void expectRun(const TempTree& tree, const Sandbox& box, int status, const std::string& err,
+                 const std::vector<std::string>& written) {
+    auto want = tree.snapshot();
+    for (const std::string& rel : written) want[rel] = kLine;
+    const RunResult r = runSandboxed(kBin, box);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tree.snapshot(), want);
+  }
+};
+
+TEST_F(EndToEnd, WritesEveryCgroupOfANode) {
+  TempTree tree;
+  nodeTree(tree);
+  expectRun(tree, {tree.root()}, 0, kLine + pathsAtRoot(kNodeOrder), kNodeOrder);
+}
+
+TEST_F(EndToEnd, ArgumentsAndEnvironmentChangeNothing) {
+  TempTree tree;
+  nodeTree(tree);
+  Sandbox box{tree.root()};
+  box.args = {"--help", "-n", "/tmp", ""};
+  box.env = {"LANG=de_DE.UTF-8", "LC_ALL=tr_TR.UTF-8", "ROOT=/tmp", "CGPROPAGATE_ROOT=/tmp", "PATH=/nowhere"};
+  expectRun(tree, box, 0, kLine + pathsAtRoot(kNodeOrder), kNodeOrder);
+}
+
+TEST_F(EndToEnd, MissingControllersFileStopsBeforeAnyWrite) {
+  const std::string panic = "panic: failed to read cgroup.controllers: open " + kRoot +
+                            "/cgroup.controllers: no such file or directory\n";
+  TempTree tree;
+  nodeTree(tree);
+  ::unlink(tree.at("cgroup.controllers").c_str());
+  expectRun(tree, {tree.root()}, 2,
+            panic + "hint: " + kRoot + " is not a cgroup v2 directory: it has no cgroup.controllers\n", {});
+
+  // No kubepods.slice at all, on a file system that is no cgroup v2 hierarchy.
+  expectRun(tree, {""}, 2,
+            panic + "hint: /sys/fs/cgroup is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a "
+                    "hybrid layout\nhint: boot with systemd.unified_cgroup_hierarchy=1 to run the tool\n",
+            {});
+}
+
+TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
+  const std::string failing = kRoot + "/" + kBurstable + "/cgroup.subtree_control";
+  const std::string before = kLine + pathsAtRoot(firstOf(kNodeOrder, 4));
+  {
+    SCOPED_TRACE("read-only mount");
+    TempTree tree;
+    nodeTree(tree);
+    Sandbox box{tree.root()};
+    box.readOnly = {kBurstable};
+    expectRun(tree, box, 2,
+              before + "panic: open " + failing + ": read-only file system\n" +
+                  "hint: the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the "
+                  "host, or mount /sys/fs/cgroup read-write\n",
+              firstOf(kNodeOrder, 3));
+  }
+  {
+    SCOPED_TRACE("file the user may not write");
+    TempTree tree;
+    nodeTree(tree);
+    for (const std::string& rel : kNodeOrder) {
+      if (rel.starts_with(kBurstable)) continue;
+      ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
+    }
+    Sandbox box{tree.root()};
+    box.uid = kNobody;
+    expectRun(tree, box, 2,
+              before + "panic: open " + failing + ": permission denied\n" + "hint: no write access to " + kRoot +
+                  "/" + kBurstable + ": run the tool as root, on a writable cgroup hierarchy\n",
+              firstOf(kNodeOrder, 3));
+  }
+  {
+    SCOPED_TRACE("symbolic link in the file's place");
+    TempTree tree;
+    TempTree outside;
+    nodeTree(tree);
+    outside.file("precious", "keep\n");
+    ::unlink(tree.at(kBurstable + "/cgroup.subtree_control").c_str());
+    tree.link(kBurstable + "/cgroup.subtree_control", outside.at("precious"));
+    expectRun(tree, {tree.root()}, 2,
+              before + "panic: open " + failing + ": too many levels of symbolic links\n" +
+                  "hint: a symbolic link is never written through; a real cgroup file is never one\n",
+              firstOf(kNodeOrder, 3));
+    EXPECT_EQ(readAll(outside.at("precious")), "keep\n");
+  }
+}
+
+TEST_F(EndToEnd, UnlistableDirectoryIsPassedOver) {
+  TempTree tree;
+  nodeTree(tree);
+  for (const std::string& rel : kNodeOrder) ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(tree.at(kBestEffort).c_str(), 0311), 0);
+  Sandbox box{tree.root()};
+  box.uid = kNobody;
+  const std::vector<std::string> reached = {kNodeOrder[0], kNodeOrder[3], kNodeOrder[4]};
+  expectRun(tree, box, 0, kLine + pathsAtRoot(reached), reached);
+}
+
+}  // namespace

@@ -27,11 +27,11 @@ constexpr int kSetupFailed = 125;
 
 // Runs in the child: builds the namespace, then becomes the tool.
 [[noreturn]] void enterAndExec(const std::string& binary, const Sandbox& box) {
-  // Opened before /sys/fs/cgroup is covered, which may hide the tree itself.
-  const int treeFd = box.tree.empty() ? -1 : ::open(box.tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (!box.tree.empty() && treeFd < 0) setupFailed("open tree");
   if (::unshare(CLONE_NEWNS) != 0) setupFailed("unshare");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setupFailed("make / private");
+  // Held open before /sys/fs/cgroup is covered, which may hide the tree itself.
+  const int treeFd = box.tree.empty() ? -1 : ::open(box.tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!box.tree.empty() && treeFd < 0) setupFailed("open tree");
   if (::mount("tmpfs", "/sys/fs/cgroup", "tmpfs", 0, "mode=755") != 0) setupFailed("mount tmpfs");
   if (treeFd >= 0) {
     if (::mkdir(kRoot.c_str(), 0755) != 0) setupFailed("mkdir root");

@@ -3,10 +3,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // How to run the tool at its fixed root in a private mount namespace.
 struct Sandbox {
+  Sandbox(std::string t) : tree(std::move(t)) {}  // NOLINT: a bare tree is the usual case
+
   std::string tree;                   // bound at the fixed root; empty: the root is missing
   std::vector<std::string> readOnly;  // paths below `tree` bound read-only
   uid_t uid = 0;                      // user to run as

@@ -58,7 +58,8 @@ TEST(LoadControllers, ReadsPastTheFirstBuffer) {
   std::string content;
   for (int i = 0; i < 5000; ++i) {
     names.push_back("c" + std::to_string(i));
-    content += (i ? " " : "") + names.back();
+    if (i > 0) content += ' ';
+    content += names.back();
   }
   tree.file("cgroup.controllers", content + "\n");
   EXPECT_EQ(loadControllers(tree.root()).value, names);

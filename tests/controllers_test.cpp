@@ -57,7 +57,7 @@ TEST(LoadControllers, ReadsPastTheFirstBuffer) {
   Names names;
   std::string content;
   for (int i = 0; i < 5000; ++i) {
-    names.push_back("c" + std::to_string(i));
+    names.push_back(std::string("c").append(std::to_string(i)));
     if (i > 0) content += ' ';
     content += names.back();
   }

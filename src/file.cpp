@@ -10,7 +10,8 @@
 
 Result<std::string> readFile(const std::string& path) {
   Result<std::string> res;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the file's place cannot hang the run.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     res.err = sysError("open", path, errno);
     return res;
@@ -36,7 +37,8 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Error writeFile(int dirFd, const char* name, std::string_view path, std::string_view bytes) {
-  Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0));
+  // O_NONBLOCK: a FIFO with no reader fails at once instead of hanging.
+  Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd.valid()) return sysError("open", path, errno);
   Error err;
   if (writeAll(fd.get(), bytes) != 0) err = sysError("write", path, errno);

@@ -17,6 +17,7 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 void say(std::string_view line) {
-  // A report that cannot be printed must not stop the job itself.
+  // A report that cannot be printed (a full device, a reader gone) must not
+  // stop the job itself.
   (void)writeAll(STDERR_FILENO, line);
 }

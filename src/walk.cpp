@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fd.h"
@@ -18,18 +19,39 @@
 
 namespace {
 
-// One directory's entries: names back to back, each closed by a NUL so that
-// it can be handed to openat as it stands.
-struct Listing {
-  struct Entry {
-    uint32_t off;
-    uint32_t len;
+// One directory's entries. Names are kept in fixed blocks that never move, so
+// a large directory costs its names and no copies made while growing; each
+// name ends in a NUL so that it can be handed to openat as it stands.
+class Listing {
+ public:
+  struct Entry {  // small: a pod's slice may list thousands
+    uint16_t block;
+    uint16_t off;
+    uint8_t len;  // a name is at most NAME_MAX bytes
     unsigned char type;
   };
-  std::string names;
+
+  void add(std::string_view name, unsigned char type) {
+    if (blocks_.empty() || used_ + name.size() + 1 > kBlock) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    name.copy(at, name.size());
+    at[name.size()] = '\0';
+    entries.push_back({static_cast<uint16_t>(blocks_.size() - 1), static_cast<uint16_t>(used_),
+                       static_cast<uint8_t>(name.size()), type});
+    used_ += name.size() + 1;
+  }
+
+  std::string_view name(const Entry& e) const { return {blocks_[e.block].get() + e.off, e.len}; }
+
   std::vector<Entry> entries;
 
-  std::string_view name(const Entry& e) const { return {names.data() + e.off, e.len}; }
+ private:
+  static constexpr size_t kBlock = 4096;  // more than NAME_MAX + 1
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;
 };
 
 bool isDot(const char* name) {
@@ -48,10 +70,7 @@ bool listDir(int dirFd, Listing& out) {
       const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
       pos += d->d_reclen;
       if (isDot(d->d_name)) continue;
-      const std::string_view name(d->d_name);
-      out.entries.push_back({static_cast<uint32_t>(out.names.size()),
-                             static_cast<uint32_t>(name.size()), d->d_type});
-      out.names.append(name).push_back('\0');
+      out.add(d->d_name, d->d_type);
     }
   }
 }
@@ -85,13 +104,14 @@ class Walker {
     Listing listing;
     if (!listDir(dir.get(), listing)) return Visit{};
     std::sort(listing.entries.begin(), listing.entries.end(),
-              [&](const Listing::Entry& a, const Listing::Entry& b) {
+              [&listing](const Listing::Entry& a, const Listing::Entry& b) {
                 return listing.name(a) < listing.name(b);  // unsigned byte order
               });
     const size_t parentLen = path_.size();
     for (const Listing::Entry& e : listing.entries) {
-      path_.append("/").append(listing.name(e));
-      Visit child = visitChild(dir.get(), listing.name(e), e.type);
+      const std::string_view name = listing.name(e);
+      path_.append("/").append(name);
+      Visit child = visitChild(dir.get(), name, e.type);
       path_.resize(parentLen);
       if (child.kind == Visit::stop) return child;
     }

@@ -5,12 +5,16 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "tree.h"
 
@@ -49,13 +53,35 @@ constexpr int kSetupFailed = 125;
   if (box.uid != 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(box.uid) != 0 || ::setuid(box.uid) != 0) setupFailed("drop root");
   }
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  if (box.maxFds != 0) {
+    const rlimit lim{box.maxFds, box.maxFds};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) setupFailed("setrlimit");
+  }
+  if (box.errSink == ErrSink::brokenPipe) {
+    int p[2];
+    if (::pipe(p) != 0 || ::dup2(p[1], STDERR_FILENO) < 0) setupFailed("pipe");
+    ::close(p[0]);
+    ::close(p[1]);
+  } else if (box.errSink == ErrSink::devFull) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0 || ::dup2(full, STDERR_FILENO) < 0) setupFailed("open /dev/full");
+    ::close(full);
+  }
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("CGP_TOOL_WRAPPER");
+  if (box.wrap && wrapper != nullptr) {
+    std::istringstream in(wrapper);
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  words.push_back(binary);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
   for (const std::string& a : box.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& e : box.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  ::execve(binary.c_str(), argv.data(), envp.data());
+  ::execve(argv[0], argv.data(), envp.data());
   setupFailed("execve");
 }
 
@@ -98,10 +124,20 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
     ::dup2(fileno(err), STDERR_FILENO);
     enterAndExec(program, box);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   RunResult r;
+  int status = 0;
+  rusage usage{};
+  for (int waited = 0; ::wait4(pid, &status, WNOHANG, &usage) == 0; ++waited) {
+    if (waited == kTimeoutSeconds * 100) {
+      r.timedOut = true;
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    ::usleep(10000);
+  }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.maxRssKiB = usage.ru_maxrss;
   r.out = readFd(out);
   r.err = readFd(err);
   fclose(out);

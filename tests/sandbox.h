@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+// Where the tool's standard error goes.
+enum class ErrSink { capture, brokenPipe, devFull };
 
 // How to run the tool at its fixed root in a private mount namespace.
 struct Sandbox {
@@ -15,13 +19,21 @@ struct Sandbox {
   uid_t uid = 0;                      // user to run as
   std::vector<std::string> args;      // arguments after the program name
   std::vector<std::string> env;       // the whole environment
+  ErrSink errSink = ErrSink::capture;
+  rlim_t maxFds = 0;  // descriptor limit for the tool; 0 keeps the inherited one
+  bool wrap = true;   // run under $CGP_TOOL_WRAPPER (such as valgrind) when set
 };
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when it did not exit
   std::string out;
   std::string err;
+  long maxRssKiB = 0;
+  bool timedOut = false;  // killed after kTimeoutSeconds
 };
+
+// How long a run may take before it counts as hung.
+constexpr int kTimeoutSeconds = 120;
 
 // Returns why sandboxed runs are impossible here, or "" when they work.
 std::string sandboxUnavailable();

@@ -1,13 +1,16 @@
 #include "tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -18,14 +21,28 @@ TempTree::TempTree() {
   ::chmod(root_.c_str(), 0755);  // reachable for the unprivileged-user cases
 }
 
-TempTree::~TempTree() {
-  // Give back search and write rights taken away by a test first.
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+namespace {
+
+// Removes `name` in `dirFd` and all below it, relative to descriptors so that
+// trees deeper than PATH_MAX go too; gives back rights a test took away.
+void removeAt(int dirFd, const char* name) {
+  if (::unlinkat(dirFd, name, 0) == 0) return;
+  ::fchmodat(dirFd, name, 0700, 0);
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   }
-  fs::remove_all(root_, ec);
+  for (const std::string& n : names) removeAt(fd, n.c_str());
+  ::closedir(d);
+  ::unlinkat(dirFd, name, AT_REMOVEDIR);
 }
+
+}  // namespace
+
+TempTree::~TempTree() { removeAt(AT_FDCWD, root_.c_str()); }
 
 void TempTree::dir(const std::string& rel, mode_t mode) const {
   fs::create_directories(at(rel));

@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +17,13 @@ Result<std::string> readFile(const std::string& path) {
     res.err = sysError("open", path, errno);
     return res;
   }
-  // Kernel interface files report no useful size, so read until end of file.
+  // The reported size is only a first guess (kernel files report 0 or 4096):
+  // the read goes on until end of file.
   std::string& buf = res.value;
   size_t used = 0;
-  buf.resize(4096);
+  struct stat st;
+  const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  buf.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 4096);
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
     const ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);

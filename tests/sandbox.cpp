@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -81,6 +82,8 @@ constexpr int kSetupFailed = 125;
   std::vector<char*> envp;
   for (const std::string& e : box.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // The tool starts with 0, 1 and 2 only, as it does on a node.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) setupFailed("close_range");
   ::execve(argv[0], argv.data(), envp.data());
   setupFailed("execve");
 }

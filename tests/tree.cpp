@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +17,18 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// $TMPDIR when set, else tmpfs where there is one: large trees are quick there.
+fs::path tempBase() {
+  if (std::getenv("TMPDIR") == nullptr && fs::is_directory("/dev/shm")) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
 TempTree::TempTree() {
-  std::string tmpl = (fs::temp_directory_path() / "cgpropagate-test.XXXXXX").string();
+  std::string tmpl = (tempBase() / "cgpropagate-test.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   root_ = tmpl;
   ::chmod(root_.c_str(), 0755);  // reachable for the unprivileged-user cases
@@ -60,16 +73,39 @@ void TempTree::link(const std::string& rel, const std::string& target) const {
   fs::create_symlink(target, at(rel));
 }
 
+void TempTree::fifo(const std::string& rel) const {
+  fs::create_directories(fs::path(at(rel)).parent_path());
+  if (::mkfifo(at(rel).c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + rel);
+}
+
+void TempTree::socket(const std::string& rel) const {
+  fs::create_directories(fs::path(at(rel)).parent_path());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = at(rel);
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + rel);
+  path.copy(addr.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("bind " + rel);
+  }
+  ::close(fd);
+}
+
 std::map<std::string, std::string> TempTree::snapshot() const {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root_).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "DIR";
-    } else {
-      out[rel] = readAll(it->path().string());
+    const fs::file_status st = it->symlink_status();
+    switch (st.type()) {
+      case fs::file_type::symlink: out[rel] = "-> " + fs::read_symlink(it->path()).string(); break;
+      case fs::file_type::directory: out[rel] = "DIR"; break;
+      case fs::file_type::fifo: out[rel] = "FIFO"; break;
+      case fs::file_type::socket: out[rel] = "SOCKET"; break;
+      default: out[rel] = readAll(it->path().string()); break;
+    }
+    if (st.type() != fs::file_type::symlink) {
+      out[rel + " @"] = "mode " + std::to_string(static_cast<unsigned>(st.permissions()) & 07777);
     }
   }
   return out;

@@ -18,9 +18,12 @@ class TempTree {
   void dir(const std::string& rel, mode_t mode = 0755) const;
   void file(const std::string& rel, const std::string& content = "", mode_t mode = 0644) const;
   void link(const std::string& rel, const std::string& target) const;
+  void fifo(const std::string& rel) const;
+  void socket(const std::string& rel) const;
 
   // Every file below the root (path relative to it) with its content;
-  // directories as "DIR", symbolic links as "-> target".
+  // directories as "DIR", symbolic links as "-> target", FIFOs and sockets
+  // as "FIFO" and "SOCKET"; the mode of each, as "mode NNN", under "rel @".
   std::map<std::string, std::string> snapshot() const;
 
  private:

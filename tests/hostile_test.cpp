@@ -1,0 +1,260 @@
+// The built binary against what a live node, a broken start-up environment or
+// a hostile tree can hold: it must neither hang, nor crash, nor write where it
+// must not, nor report a failure as success.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <regex>
+
+#include "sandbox.h"
+#include "tree.h"
+
+namespace {
+
+const std::string kBin = CGPROPAGATE_BIN;
+const std::string kStrace = "/usr/bin/strace";
+const std::string kLine = "+cpu +io\n";
+
+class Hostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = sandboxUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+void smallTree(const TempTree& t) {
+  t.file("cgroup.controllers", "cpu io\n");
+  t.file("cgroup.subtree_control");
+  t.file("p.slice/cgroup.subtree_control");
+  t.file("p.slice/q.slice/cgroup.subtree_control");
+  t.file("p.slice/memory.max", "max\n");
+}
+
+const std::vector<std::string> kSmallFiles = {"cgroup.subtree_control", "p.slice/cgroup.subtree_control",
+                                              "p.slice/q.slice/cgroup.subtree_control"};
+
+TEST_F(Hostile, ReportsThatCannotBePrintedDoNotStopTheJob) {
+  const struct {
+    const char* name;
+    ErrSink sink;
+    bool controllers;
+    int status;
+  } cases[] = {
+      {"reader gone", ErrSink::brokenPipe, true, 0},
+      {"full device", ErrSink::devFull, true, 0},
+      {"reader gone, failing run", ErrSink::brokenPipe, false, 2},
+      {"full device, failing run", ErrSink::devFull, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    smallTree(tree);
+    if (!c.controllers) ::unlink(tree.at("cgroup.controllers").c_str());
+    auto want = tree.snapshot();
+    if (c.controllers) {
+      for (const std::string& rel : kSmallFiles) want[rel] = kLine;
+    }
+    Sandbox box{tree.root()};
+    box.errSink = c.sink;
+    EXPECT_EQ(runSandboxed(kBin, box).status, c.status);
+    EXPECT_EQ(tree.snapshot(), want);
+  }
+}
+
+TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
+  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  TempTree tree, out;
+  smallTree(tree);
+  Sandbox box{tree.root()};
+  box.wrap = false;
+  box.args = {"-f", "-o", out.at("log"), "-e", "trace=openat", "/bin/sh", "-c", "exec <&- >&- 2>&- \"$0\"", kBin};
+  ASSERT_EQ(runSandboxed(kStrace, box).status, 0);
+  for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
+
+  // Every cgroup file the tool opened got a descriptor above 2.
+  const std::regex open(R"(openat\(.*cgroup\.subtree_control", .*\) = (-?\d+))");
+  std::istringstream log(readAll(out.at("log")));
+  size_t opened = 0;
+  for (std::string line; std::getline(log, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, open)) continue;
+    ++opened;
+    EXPECT_GT(std::stoi(m[1]), 2) << line;
+  }
+  EXPECT_EQ(opened, kSmallFiles.size());
+}
+
+struct OddCase {
+  const char* name;
+  std::function<void(const TempTree&)> build;
+  int status;
+  std::string err;                   // after the enable line; "{root}" is the fixed root
+  std::string line;                  // the enable line
+  std::vector<std::string> written;  // files that must hold it afterwards
+};
+
+TEST_F(Hostile, OddEntriesNeitherHangNorAreWrittenThrough) {
+  const std::string nxio = "panic: open {root}/p.slice/cgroup.subtree_control: no such device or address\n";
+  const OddCase cases[] = {
+      {"FIFO without a reader in the file's place",
+       [](const TempTree& t) {
+         ::unlink(t.at("p.slice/cgroup.subtree_control").c_str());
+         t.fifo("p.slice/cgroup.subtree_control");
+       },
+       2, "{root}/cgroup.subtree_control\n{root}/p.slice/cgroup.subtree_control\n" + nxio, kLine,
+       {"cgroup.subtree_control"}},
+      {"socket in the file's place",
+       [](const TempTree& t) {
+         ::unlink(t.at("p.slice/cgroup.subtree_control").c_str());
+         t.socket("p.slice/cgroup.subtree_control");
+       },
+       2, "{root}/cgroup.subtree_control\n{root}/p.slice/cgroup.subtree_control\n" + nxio, kLine,
+       {"cgroup.subtree_control"}},
+      {"FIFO, socket and dangling link elsewhere",
+       [](const TempTree& t) {
+         t.fifo("cgroup.events");
+         t.fifo("p.slice/a.fifo");
+         t.socket("p.slice/q.slice/s");
+         t.link("p.slice/dangling", "nowhere");
+         t.link("p.slice/z.slice", "/");
+       },
+       0,
+       "{root}/cgroup.subtree_control\n{root}/p.slice/cgroup.subtree_control\n"
+       "{root}/p.slice/q.slice/cgroup.subtree_control\n",
+       kLine, kSmallFiles},
+      {"FIFO as the controllers file",
+       [](const TempTree& t) {
+         ::unlink(t.at("cgroup.controllers").c_str());
+         t.fifo("cgroup.controllers");
+       },
+       0,
+       "{root}/cgroup.subtree_control\n{root}/p.slice/cgroup.subtree_control\n"
+       "{root}/p.slice/q.slice/cgroup.subtree_control\n",
+       "+\n", kSmallFiles},
+  };
+  for (const OddCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    smallTree(tree);
+    c.build(tree);
+    auto want = tree.snapshot();
+    for (const std::string& rel : c.written) want[rel] = c.line;
+    std::string err = c.line + c.err;
+    for (size_t at; (at = err.find("{root}")) != std::string::npos;) err.replace(at, 6, kRoot);
+    const RunResult r = runSandboxed(kBin, {tree.root()});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(tree.snapshot(), want);
+  }
+}
+
+TEST_F(Hostile, HugeControllersFiles) {
+  const struct {
+    const char* name;
+    std::function<std::string(size_t)> nameAt;
+    size_t count;
+  } cases[] = {
+      {"64 MiB of names", [](size_t i) { return "controller-" + std::string(40, 'x') + std::to_string(1000000 + i); },
+       (64u << 20) / 59},
+      {"a million names", [](size_t i) { return "c" + std::to_string(i); }, 1000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content, line;
+    for (size_t i = 0; i < c.count; ++i) {
+      const std::string n = c.nameAt(i);
+      content.append(i ? " " : "").append(n);
+      line.append(i ? " +" : "+").append(n);
+    }
+    content += '\n';
+    line += '\n';
+    TempTree tree;
+    tree.file("cgroup.controllers", content);
+    tree.file("cgroup.subtree_control");
+    tree.file("p.slice/cgroup.subtree_control");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = runSandboxed(kBin, {tree.root()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err == line + kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n");
+    EXPECT_TRUE(readAll(tree.at("cgroup.subtree_control")) == line);
+    EXPECT_TRUE(readAll(tree.at("p.slice/cgroup.subtree_control")) == line);
+    // Memory stays a small multiple of the input.
+    EXPECT_LE(r.maxRssKiB, static_cast<long>(6 * content.size() / 1024 + 16 * 1024));
+    std::printf("%s: %zu bytes, %zu names: %.2f s, peak RSS %ld KiB\n", c.name, content.size(), c.count, seconds,
+                r.maxRssKiB);
+  }
+}
+
+TEST_F(Hostile, HundredThousandEntriesInOneDirectory) {
+  TempTree tree;
+  tree.file("cgroup.controllers", "cpu io\n");
+  tree.file("cgroup.subtree_control");
+  std::vector<std::string> names = {"cgroup.subtree_control"};
+  const int root = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  for (uint32_t i = 0; i < 100000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x.slice", i * 2654435761u);
+    ASSERT_EQ(::mkdirat(root, name, 0755), 0);
+    const int fd = ::openat(root, (std::string(name) + "/cgroup.subtree_control").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    names.push_back(std::string(name) + "/cgroup.subtree_control");
+  }
+  ::close(root);
+  std::sort(names.begin(), names.end());
+  std::string err = kLine;
+  for (const std::string& n : names) err += kRoot + "/" + n + "\n";
+  const RunResult r = runSandboxed(kBin, {tree.root()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err == err) << "first lines: " << r.err.substr(0, 300);
+  size_t written = 0;
+  for (const std::string& n : names) written += readAll(tree.at(n)) == kLine;
+  EXPECT_EQ(written, names.size());
+}
+
+TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
+  constexpr int kDepth = 300;
+  const std::string level = "level-" + std::string(24, 'd') + ".slice";  // 36 bytes: 300 levels pass PATH_MAX
+  TempTree tree;
+  tree.file("cgroup.controllers", "cpu io\n");
+  std::string err = kLine, path = kRoot;
+  std::vector<int> fds = {::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int d = 0; d <= kDepth; ++d) {
+    const int fd = ::openat(fds.back(), "cgroup.subtree_control", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    err += path + "/cgroup.subtree_control\n";
+    if (d == kDepth) break;
+    ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0);
+    path += "/" + level;
+  }
+  ASSERT_GT(path.size(), 4096u);
+  Sandbox box{tree.root()};
+  // 0-2, one per directory (301), and the file being written.
+  box.maxFds = 3 + (kDepth + 1) + 1;
+  const RunResult r = runSandboxed(kBin, box);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err == err) << "last line: " << r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  int written = 0;
+  for (int fd : fds) {
+    char buf[64] = {};
+    const int f = ::openat(fd, "cgroup.subtree_control", O_RDONLY);
+    written += f >= 0 && ::read(f, buf, sizeof buf) == static_cast<ssize_t>(kLine.size()) && buf == kLine;
+    ::close(f);
+    ::close(fd);
+  }
+  EXPECT_EQ(written, kDepth + 1);
+}
+
+}  // namespace

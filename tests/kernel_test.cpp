@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "churn.h"
 #include "sandbox.h"
 #include "tree.h"
 
@@ -185,6 +186,33 @@ TEST_F(Kernel, ThreadedSubtreeRefusesDomainControllers) {
                        ": operation not supported\nhint: " + kRoot + "/q.slice is of type \"domain threaded\": "
                        "domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, and a domain "
                        "invalid cgroup takes none\n");
+}
+
+TEST_F(Kernel, ChurnEndsEveryRunByTheRules) {
+  mk("qos.slice");
+  const std::regex panic(
+      R"(panic: (open|write|close) /sys/fs/cgroup/kubepods\.slice/qos\.slice/pod-\d+\.slice/cgroup\.subtree_control: )"
+      R"((no such file or directory|no such device))");
+  int failed = 0;
+  {
+    Churner churn(at("qos.slice"), Churner::Kind::cgroups, 2);
+    for (int i = 0; i < 200; ++i) {
+      const RunResult r = runSandboxed(kBin, {scratch_});
+      ASSERT_EQ(churnFault(r, panic), "") << "run " << i;
+      failed += r.status == 2;
+    }
+  }
+  std::printf("200 runs under churn: %d ended in a reported race\n", failed);
+  const RunResult r = runSandboxed(kBin, {scratch_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.err);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line + "\n", line_);
+  for (; std::getline(lines, line);) {
+    const std::string rel = line.substr(kRoot.size());
+    EXPECT_EQ(readAll(scratch_ + rel), controllers_) << rel;
+  }
 }
 
 }  // namespace

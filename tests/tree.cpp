@@ -55,7 +55,9 @@ void removeAt(int dirFd, const char* name) {
 
 }  // namespace
 
-TempTree::~TempTree() { removeAt(AT_FDCWD, root_.c_str()); }
+TempTree::~TempTree() { removeTree(root_); }
+
+void removeTree(const std::string& path) { removeAt(AT_FDCWD, path.c_str()); }
 
 void TempTree::dir(const std::string& rel, mode_t mode) const {
   fs::create_directories(at(rel));

@@ -32,5 +32,8 @@ class TempTree {
 
 std::string readAll(const std::string& path);
 
+// Removes `path` and everything below it, however deep.
+void removeTree(const std::string& path);
+
 // Returns `prefix/rel` for each of `rels` (`prefix` alone for ""), one a line.
 std::string underRoot(const std::string& prefix, std::initializer_list<std::string> rels);

@@ -1,0 +1,67 @@
+// Runs the built binary again and again while a second process makes and
+// removes pod slices under it, as pods come and go on a live node.
+#include <gtest/gtest.h>
+
+#include "churn.h"
+#include "path.h"
+#include "sandbox.h"
+#include "tree.h"
+
+namespace {
+
+const std::string kBin = CGPROPAGATE_BIN;
+const std::string kLine = "+cpu +io\n";
+
+bool inScope(const std::string& rel) { return rel.find(".scope/") != std::string::npos; }
+
+TEST(Churn, EveryRunEndsByTheRulesAndWritesNothingElse) {
+  const std::string why = sandboxUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree tree, outside;
+  for (const std::string cg : {"", "stable.slice/", "qos.slice/"}) {
+    for (const char* name : {"cgroup.controllers", "cgroup.subtree_control", "memory.max", "cgroup.procs"}) {
+      tree.file(cg + name, Churner::contentOf(name));
+    }
+  }
+  outside.file("precious", "keep\n");
+  const auto outsideBefore = outside.snapshot();
+  const std::regex panic(
+      R"(panic: (open|write|close) /sys/fs/cgroup/kubepods\.slice/qos\.slice/pod-\d+\.slice/cgroup\.subtree_control: )"
+      R"(no such file or directory)");
+  int failed = 0;
+  {
+    Churner churn(tree.at("qos.slice"), Churner::Kind::files, 1);
+    for (int i = 0; i < 300; ++i) {
+      const RunResult r = runSandboxed(kBin, {tree.root()});
+      ASSERT_EQ(churnFault(r, panic), "") << "run " << i;
+      failed += r.status == 2;
+    }
+  }
+  std::printf("300 runs under churn: %d ended in a reported race\n", failed);
+
+  // Only cgroup.subtree_control files outside scopes were ever written.
+  auto after = tree.snapshot();
+  for (const auto& [rel, content] : after) {
+    if (rel.ends_with(" @") || content == "DIR") continue;
+    const std::string name(baseName(rel));
+    const bool writable = name == "cgroup.subtree_control" && !inScope(rel);
+    if (writable) {
+      EXPECT_TRUE(content.empty() || content == kLine) << rel;
+    } else {
+      EXPECT_EQ(content, Churner::contentOf(name)) << rel;
+      EXPECT_EQ(after[rel + " @"], "mode 420") << rel;  // 0644
+    }
+  }
+  EXPECT_EQ(outside.snapshot(), outsideBefore);
+
+  // Once the tree is quiet, a run writes everything.
+  const RunResult r = runSandboxed(kBin, {tree.root()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& [rel, content] : tree.snapshot()) {
+    if (baseName(rel) == "cgroup.subtree_control") {
+      EXPECT_EQ(content, inScope(rel) ? "" : kLine) << rel;
+    }
+  }
+}
+
+}  // namespace

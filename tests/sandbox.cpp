@@ -107,6 +107,12 @@ std::string sandboxUnavailable() {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "cannot make a private mount namespace";
   struct stat st;
   if (::stat("/sys/fs/cgroup", &st) != 0) return "no /sys/fs/cgroup to mount over";
+  if (const char* wrapper = std::getenv("CGP_TOOL_WRAPPER")) {
+    std::istringstream words(wrapper);
+    std::string program;
+    words >> program;
+    if (::access(program.c_str(), X_OK) != 0) return "no " + program + " to run the tool under";
+  }
   return "";
 }
 

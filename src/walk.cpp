@@ -25,23 +25,25 @@ namespace {
 class Listing {
  public:
   struct Entry {  // small: a pod's slice may list thousands
-    uint16_t block;
+    uint32_t block;
     uint16_t off;
-    uint8_t len;  // a name is at most NAME_MAX bytes
+    uint16_t len;
     unsigned char type;
   };
 
   void add(std::string_view name, unsigned char type) {
-    if (blocks_.empty() || used_ + name.size() + 1 > kBlock) {
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+    const size_t need = name.size() + 1;
+    if (blocks_.empty() || used_ + need > kBlock) {
+      // A name longer than a block, which no Linux file system makes, gets one of its own.
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, need)));
       used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
     name.copy(at, name.size());
     at[name.size()] = '\0';
-    entries.push_back({static_cast<uint16_t>(blocks_.size() - 1), static_cast<uint16_t>(used_),
-                       static_cast<uint8_t>(name.size()), type});
-    used_ += name.size() + 1;
+    entries.push_back({static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint16_t>(used_),
+                       static_cast<uint16_t>(name.size()), type});
+    used_ += need;
   }
 
   std::string_view name(const Entry& e) const { return {blocks_[e.block].get() + e.off, e.len}; }
@@ -49,7 +51,7 @@ class Listing {
   std::vector<Entry> entries;
 
  private:
-  static constexpr size_t kBlock = 4096;  // more than NAME_MAX + 1
+  static constexpr size_t kBlock = 4096;
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = 0;
 };

@@ -53,6 +53,10 @@ void removeCgroup(const fs::path& dir) {
   ::rmdir(dir.c_str());
 }
 
+std::string rootFile(const std::string& rel) {
+  return kRoot + (rel.empty() ? "" : "/" + rel) + "/cgroup.subtree_control";
+}
+
 class Kernel : public testing::Test {
  protected:
   void SetUp() override {
@@ -108,13 +112,19 @@ class Kernel : public testing::Test {
     ASSERT_TRUE(writeText(at(rel) + "/cgroup.procs", std::to_string(pid)));
   }
 
+  // Runs the tool on the scratch tree and expects it to write the root's own
+  // file, then stop at `rel`'s for `reason`, with `hints`.
+  void expectRefusedAfterRoot(const std::string& rel, const std::string& reason, const std::string& hints) {
+    const RunResult r = runSandboxed(kBin, {scratch_});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, line_ + rootFile("") + "\n" + rootFile(rel) + "\npanic: write " + rootFile(rel) + ": " + reason +
+                         "\n" + hints);
+  }
+
   std::string hier_, scratch_, lent_, controllers_, line_;
   std::vector<pid_t> procs_;
 };
 
-std::string rootFile(const std::string& rel) {
-  return kRoot + (rel.empty() ? "" : "/" + rel) + "/cgroup.subtree_control";
-}
 
 TEST_F(Kernel, AcceptsTheLineInEveryCgroup) {
   for (const char* rel : {"kubepods-besteffort.slice", "kubepods-besteffort.slice/pod1.slice",
@@ -168,24 +178,19 @@ TEST_F(Kernel, EmptyControllerListIsInvalid) {
 TEST_F(Kernel, CgroupWithProcessesIsBusy) {
   mk("p.slice");
   populate("p.slice");
-  const RunResult r = runSandboxed(kBin, {scratch_});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, line_ + rootFile("") + "\n" + rootFile("p.slice") + "\npanic: write " + rootFile("p.slice") +
-                       ": device or resource busy\nhint: " + kRoot + "/p.slice holds processes of its own (1 in "
-                       "cgroup.procs): cgroup v2 enables no domain controller below a cgroup with processes (the "
-                       "no-internal-process rule)\nhint: move the processes into a child cgroup\n");
+  expectRefusedAfterRoot("p.slice", "device or resource busy",
+                         "hint: " + kRoot + "/p.slice holds processes of its own (1 in cgroup.procs): cgroup v2 "
+                         "enables no domain controller below a cgroup with processes (the no-internal-process rule)\n"
+                         "hint: move the processes into a child cgroup\n");
 }
 
 TEST_F(Kernel, ThreadedSubtreeRefusesDomainControllers) {
   mk("q.slice");
   mk("q.slice/t.slice");
   ASSERT_TRUE(writeText(at("q.slice/t.slice/cgroup.type"), "threaded"));
-  const RunResult r = runSandboxed(kBin, {scratch_});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, line_ + rootFile("") + "\n" + rootFile("q.slice") + "\npanic: write " + rootFile("q.slice") +
-                       ": operation not supported\nhint: " + kRoot + "/q.slice is of type \"domain threaded\": "
-                       "domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, and a domain "
-                       "invalid cgroup takes none\n");
+  expectRefusedAfterRoot("q.slice", "operation not supported",
+                         "hint: " + kRoot + "/q.slice is of type \"domain threaded\": domain controllers (memory, "
+                         "io, ...) cannot be enabled in a threaded subtree, and a domain invalid cgroup takes none\n");
 }
 
 TEST_F(Kernel, ChurnEndsEveryRunByTheRules) {

@@ -68,7 +68,8 @@ Hints missingHints(const std::string& dir, std::string_view subtreeControl) {
   if (missing.empty()) {
     return {hint(dir + " is offered every controller of the line by now: running again is safe")};
   }
-  const std::string first = hint(dir + " is not offered " + missing + ": its parent has not enabled it for its children");
+  const std::string first =
+      hint(dir + " is not offered " + missing + ": its parent has not enabled it for its children");
   const std::string parent(dirName(dir));
   // Such a child is written before its parent's own file on every run, so
   // running again alone cannot help.

@@ -74,6 +74,7 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
   Sandbox box{tree.root()};
   box.wrap = false;
   box.args = {"-f", "-o", out.at("log"), "-e", "trace=openat", "/bin/sh", "-c", "exec <&- >&- 2>&- \"$0\"", kBin};
+  box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
   ASSERT_EQ(runSandboxed(kStrace, box).status, 0);
   for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
 
@@ -186,8 +187,10 @@ TEST_F(Hostile, HugeControllersFiles) {
     EXPECT_TRUE(r.err == line + kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n");
     EXPECT_TRUE(readAll(tree.at("cgroup.subtree_control")) == line);
     EXPECT_TRUE(readAll(tree.at("p.slice/cgroup.subtree_control")) == line);
+#ifndef CGP_SANITIZE  // a sanitizer's shadow memory is not the tool's
     // Memory stays a small multiple of the input.
     EXPECT_LE(r.maxRssKiB, static_cast<long>(6 * content.size() / 1024 + 16 * 1024));
+#endif
     std::printf("%s: %zu bytes, %zu names: %.2f s, peak RSS %ld KiB\n", c.name, content.size(), c.count, seconds,
                 r.maxRssKiB);
   }

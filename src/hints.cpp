@@ -37,8 +37,9 @@ Hints controllersHints(const std::string& dir, int errnum) {
     return {hint(parent + " is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"),
             hint("boot with systemd.unified_cgroup_hierarchy=1 to run the tool")};
   }
-  return {hint(dir + " does not exist yet: the kubelet creates it at its start (systemd cgroup driver)"),
-          hint("run the tool after the kubelet has started")};
+  return {hint(dir + " does not exist yet: the kubelet creates it at its start (systemd cgroup driver), "
+               "and so does starting the slice unit"),
+          hint("run the tool once it exists: after kubepods.slice, as cgpropagate.service does")};
 }
 
 Hints goneHints(const std::string& dir) {

@@ -79,8 +79,9 @@ TEST(Hints, ExplainWhatTheKernelMeant) {
        {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
       {"root not made yet", [](const TempTree& t) { t.file("cgroup.controllers"); }, ENOENT,
        "cg/cgroup.controllers", "",
-       {"{d} does not exist yet: the kubelet creates it at its start (systemd cgroup driver)",
-        "run the tool after the kubelet has started"}},
+       {"{d} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does "
+        "starting the slice unit",
+        "run the tool once it exists: after kubepods.slice, as cgpropagate.service does"}},
       {"no cgroup v2 at all", [](const TempTree&) {}, ENOENT, "cg/cgroup.controllers", "",
        {"{r} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout",
         "boot with systemd.unified_cgroup_hierarchy=1 to run the tool"}},

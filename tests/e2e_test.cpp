@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "sandbox.h"
@@ -154,6 +156,35 @@ TEST_F(EndToEnd, UnlistableDirectoryIsPassedOver) {
   box.uid = kNobody;
   const std::vector<std::string> reached = {kNodeOrder[0], kNodeOrder[3], kNodeOrder[4]};
   expectRun(tree, box, 0, kLine + pathsAtRoot(reached), reached);
+}
+
+// On a file system whose listings give no entry types (ext2 without the
+// filetype feature), each entry is examined instead, with the same result.
+TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
+  for (const char* tool : {"/sbin/mke2fs", "/sbin/debugfs"}) {
+    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+  }
+  TempTree tree, images;
+  nodeTree(tree);
+  tree.link("kubepods-link.slice", kPod2);
+  const std::string image = images.at("tree.ext2");
+  const std::string mkfs = "/sbin/mke2fs -q -F -t ext2 -O ^filetype -d '" + tree.root() + "' '" + image + "' 4M";
+  ASSERT_EQ(std::system(mkfs.c_str()), 0);
+  Sandbox box{""};
+  box.image = image;
+  const RunResult r = runSandboxed(kBin, box);
+  if (r.status == 125 && r.err.find("mount image") != std::string::npos) GTEST_SKIP() << "no loop mount: " << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kLine + pathsAtRoot(kNodeOrder));
+  for (const std::string& rel : kNodeOrder) {
+    const std::string cat = "/sbin/debugfs -R 'cat /" + rel + "' '" + image + "' 2>/dev/null";
+    FILE* p = ::popen(cat.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+    ::pclose(p);
+    EXPECT_EQ(std::string(buf, n), kLine) << rel;
+  }
 }
 
 }  // namespace

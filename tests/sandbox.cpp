@@ -44,6 +44,18 @@ constexpr int kSetupFailed = 125;
     if (::mount(src.c_str(), kRoot.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) setupFailed("bind tree");
     ::close(treeFd);
   }
+  if (!box.image.empty()) {
+    if (::mkdir(kRoot.c_str(), 0755) != 0) setupFailed("mkdir root");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/mount", "mount", "-o", "loop", box.image.c_str(), kRoot.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      setupFailed("mount image");
+    }
+  }
   for (const std::string& rel : box.readOnly) {
     const std::string p = kRoot + "/" + rel;
     if (::mount(p.c_str(), p.c_str(), nullptr, MS_BIND, nullptr) != 0 ||

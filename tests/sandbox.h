@@ -15,6 +15,7 @@ struct Sandbox {
   Sandbox(std::string t) : tree(std::move(t)) {}  // NOLINT: a bare tree is the usual case
 
   std::string tree;                   // bound at the fixed root; empty: the root is missing
+  std::string image;                  // else a file system image, loop-mounted there
   std::vector<std::string> readOnly;  // paths below `tree` bound read-only
   uid_t uid = 0;                      // user to run as
   std::vector<std::string> args;      // arguments after the program name

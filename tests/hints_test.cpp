@@ -23,9 +23,7 @@ struct Case {
 
 // Puts the failing cgroup's directory for "{d}" and the tree's root for "{r}".
 std::string fill(std::string text, const TempTree& tree) {
-  for (size_t at; (at = text.find("{d}")) != std::string::npos;) text.replace(at, 3, tree.at("cg"));
-  for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, tree.root());
-  return "hint: " + text + "\n";
+  return "hint: " + replaceAll(replaceAll(text, "{d}", tree.at("cg")), "{r}", tree.root()) + "\n";
 }
 
 void cgroup(const TempTree& t, const std::string& rel, const std::string& controllers) {

@@ -146,8 +146,7 @@ TEST_F(Hostile, OddEntriesNeitherHangNorAreWrittenThrough) {
     c.build(tree);
     auto want = tree.snapshot();
     for (const std::string& rel : c.written) want[rel] = c.line;
-    std::string err = c.line + c.err;
-    for (size_t at; (at = err.find("{root}")) != std::string::npos;) err.replace(at, 6, kRoot);
+    const std::string err = replaceAll(c.line + c.err, "{root}", kRoot);
     const RunResult r = runSandboxed(kBin, {tree.root()});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, c.status);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "churn.h"
+#include "controllers.h"
 #include "sandbox.h"
 #include "tree.h"
 
@@ -67,7 +68,7 @@ class Kernel : public testing::Test {
     static int serial = 0;
     scratch_ = hier_ + "/cgpropagate-test." + std::to_string(getpid()) + "." + std::to_string(++serial);
     if (::mkdir(scratch_.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make a scratch cgroup in " << hier_;
-    if (trimmed(readAll(scratch_ + "/cgroup.controllers")).empty()) {
+    if (trimSpace(readAll(scratch_ + "/cgroup.controllers")).empty()) {
       // Lend the scratch cgroup one controller of the hierarchy's root.
       std::istringstream offered(readAll(hier_ + "/cgroup.controllers"));
       if (!(offered >> lent_)) GTEST_SKIP() << "the cgroup2 hierarchy offers no controller";
@@ -91,11 +92,6 @@ class Kernel : public testing::Test {
     if (!lent_.empty()) {
       EXPECT_TRUE(writeText(hier_ + "/cgroup.subtree_control", "-" + lent_));
     }
-  }
-
-  static std::string trimmed(const std::string& s) {
-    const size_t b = s.find_first_not_of(" \n"), e = s.find_last_not_of(" \n");
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
   }
 
   std::string at(const std::string& rel) const { return rel.empty() ? scratch_ : scratch_ + "/" + rel; }
@@ -140,7 +136,7 @@ TEST_F(Kernel, AcceptsTheLineInEveryCgroup) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, err);
   for (const std::string& rel : written) EXPECT_EQ(readAll(at(rel) + "/cgroup.subtree_control"), controllers_) << rel;
-  EXPECT_EQ(trimmed(readAll(at("pod2.slice/cri-containerd-2.scope/cgroup.subtree_control"))), "");
+  EXPECT_EQ(trimSpace(readAll(at("pod2.slice/cri-containerd-2.scope/cgroup.subtree_control"))), "");
   // A warm tree takes the same line again.
   EXPECT_EQ(runSandboxed(kBin, {scratch_}).status, 0);
 }
@@ -148,7 +144,7 @@ TEST_F(Kernel, AcceptsTheLineInEveryCgroup) {
 TEST_F(Kernel, ChildBeforeItsParentsFileIsRefusedUntilTheParentIsEnabled) {
   mk("a.slice");
   const std::string failing = rootFile("a.slice");
-  const std::string names = trimmed(controllers_);
+  const std::string names(trimSpace(controllers_));
   const std::string err = line_ + failing + "\n" + "panic: write " + failing + ": no such file or directory\n" +
                           "hint: " + kRoot + "/a.slice is not offered " + names +
                           ": its parent has not enabled it for its children\n" +

@@ -120,8 +120,7 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-std::string underRoot(const std::string& prefix, std::initializer_list<std::string> rels) {
-  std::string out;
-  for (const std::string& rel : rels) out += (rel.empty() ? prefix : prefix + "/" + rel) + "\n";
-  return out;
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
 }

@@ -35,5 +35,5 @@ std::string readAll(const std::string& path);
 // Removes `path` and everything below it, however deep.
 void removeTree(const std::string& path);
 
-// Returns `prefix/rel` for each of `rels` (`prefix` alone for ""), one a line.
-std::string underRoot(const std::string& prefix, std::initializer_list<std::string> rels);
+// Returns `text` with every `from` replaced by `to`.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to);

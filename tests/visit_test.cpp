@@ -21,11 +21,6 @@ struct Case {
   std::vector<std::string> written;  // files that must hold the line afterwards
 };
 
-std::string withRoot(std::string text, const std::string& root) {
-  for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root);
-  return text;
-}
-
 TEST(Propagate, WritesEveryFileOutsideScopesInWalkOrder) {
   const Case cases[] = {
       {"node tree",
@@ -101,7 +96,7 @@ TEST(Propagate, WritesEveryFileOutsideScopesInWalkOrder) {
     StderrCapture capture;
     const Error err = propagate(tree.root(), kLine);
     EXPECT_EQ(capture.text(), printed);
-    EXPECT_EQ(err.msg, withRoot(c.error, tree.root()));
+    EXPECT_EQ(err.msg, replaceAll(c.error, "{root}", tree.root()));
     EXPECT_EQ(tree.snapshot(), want);
   }
 }

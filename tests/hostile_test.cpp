@@ -161,9 +161,10 @@ TEST_F(Hostile, HugeControllersFiles) {
     std::function<std::string(size_t)> nameAt;
     size_t count;
   } cases[] = {
-      {"64 MiB of names", [](size_t i) { return "controller-" + std::string(40, 'x') + std::to_string(1000000 + i); },
+      {"64 MiB of names",
+       [](size_t i) { return std::string("controller-").append(40, 'x').append(std::to_string(1000000 + i)); },
        (64u << 20) / 59},
-      {"a million names", [](size_t i) { return "c" + std::to_string(i); }, 1000000},
+      {"a million names", [](size_t i) { return std::string("c").append(std::to_string(i)); }, 1000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

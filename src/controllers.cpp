@@ -1,5 +1,6 @@
 #include "controllers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "file.h"
@@ -40,29 +41,35 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-std::vector<std::string> splitNames(std::string_view text) {
-  std::vector<std::string> names;
+std::vector<std::string_view> splitNames(std::string_view text) {
+  std::vector<std::string_view> names;
+  // Sized once: a file of a million names must not grow the list by copies.
+  names.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
   for (;;) {
     const size_t space = text.find(' ');
-    names.emplace_back(text.substr(0, space));
+    names.push_back(text.substr(0, space));
     if (space == std::string_view::npos) return names;
     text.remove_prefix(space + 1);
   }
 }
 
-Result<std::vector<std::string>> loadControllers(std::string_view cgroupPath) {
-  Result<std::vector<std::string>> res;
-  const Result<std::string> file = readFile(joinPath(cgroupPath, "cgroup.controllers"));
+Result<Controllers> loadControllers(std::string_view cgroupPath) {
+  Result<Controllers> res;
+  Result<std::string> file = readFile(joinPath(cgroupPath, "cgroup.controllers"));
   if (file.err) {
     res.err = prefixError("failed to read cgroup.controllers: ", file.err);
     return res;
   }
-  res.value = splitNames(trimSpace(file.value));
+  res.value.text = std::make_unique<const std::string>(std::move(file.value));
+  res.value.names = splitNames(trimSpace(*res.value.text));
   return res;
 }
 
-std::string fmtControllers(const std::vector<std::string>& controllers) {
+std::string fmtControllers(const std::vector<std::string_view>& controllers) {
+  size_t size = 1;
+  for (std::string_view name : controllers) size += name.size() + 2;
   std::string line;
+  line.reserve(size);  // grown by doubling, a huge line would need three times its size at once
   for (size_t i = 0; i < controllers.size(); ++i) {
     if (i > 0) line += ' ';
     line += '+';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +12,16 @@
 std::string_view trimSpace(std::string_view text);
 
 // Returns the pieces of `text` between single spaces; n spaces give n+1 names.
-std::vector<std::string> splitNames(std::string_view text);
+std::vector<std::string_view> splitNames(std::string_view text);
+
+// The controller list: the names, in file order, as views of the file's text.
+struct Controllers {
+  std::unique_ptr<const std::string> text;  // never moves, so the views stay valid
+  std::vector<std::string_view> names;
+};
 
 // Returns the controller names listed in `cgroupPath`'s "cgroup.controllers".
-Result<std::vector<std::string>> loadControllers(std::string_view cgroupPath);
+Result<Controllers> loadControllers(std::string_view cgroupPath);
 
 // Returns the enable line for `controllers`: "+a +b" and a line feed.
-std::string fmtControllers(const std::vector<std::string>& controllers);
+std::string fmtControllers(const std::vector<std::string_view>& controllers);

@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The C library's text for `errnum`, lower-cased whole ("input/output error").
 std::string describe(int errnum) {
   std::string text = strerror(errnum);
   for (char& c : text) {
@@ -12,8 +9,6 @@ std::string describe(int errnum) {
   }
   return text;
 }
-
-}  // namespace
 
 Error sysError(std::string_view op, std::string_view path, int errnum) {
   Error err;

@@ -2,12 +2,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failure as the tool reports it. An empty `msg` means success.
 struct Error {
   std::string msg;
   int errnum = 0;    // errno of the failed call, 0 when none
   std::string path;  // file the failed call worked on, for the hints
+  std::vector<std::string> hints;  // "hint: ..." lines gathered where it failed
 
   explicit operator bool() const { return !msg.empty(); }
 };
@@ -18,6 +20,9 @@ struct Result {
   T value{};
   Error err;
 };
+
+// Returns the C library's text for `errnum`, lower-cased whole.
+std::string describe(int errnum);
 
 // Returns the error of system call `op` on `path`: "op path: description".
 Error sysError(std::string_view op, std::string_view path, int errnum);

@@ -4,41 +4,62 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "fd.h"
 #include "output.h"
 
-Result<std::string> readFile(const std::string& path) {
+namespace {
+
+// Reads `fd` until end of file into `buf`; returns 0 or the errno of the failure.
+int readToEnd(int fd, std::string& buf) {
+  // The reported size is only a first guess (kernel files report 0 or 4096):
+  // the read goes on until end of file. One byte more than the most we take
+  // tells a file of exactly that size from a longer one.
+  struct stat st;
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  const size_t guess = sized ? std::min(static_cast<size_t>(st.st_size), kMaxFileSize) + 1 : 4096;
+  size_t used = 0;
+  try {
+    buf.resize(guess);
+    for (;;) {
+      if (used == buf.size()) {
+        if (used > kMaxFileSize) return EFBIG;
+        buf.resize(std::min(buf.size() * 2, kMaxFileSize + 1));
+      }
+      const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  buf.resize(used);
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path) {
   Result<std::string> res;
   // Non-blocking, so that a FIFO in the file's place cannot hang the run.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     res.err = sysError("open", path, errno);
     return res;
   }
-  // The reported size is only a first guess (kernel files report 0 or 4096):
-  // the read goes on until end of file.
-  std::string& buf = res.value;
-  size_t used = 0;
-  struct stat st;
-  const bool sized = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  buf.resize(sized ? static_cast<size_t>(st.st_size) + 1 : 4096);
-  for (;;) {
-    if (used == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      res.err = sysError("read", path, errno);
-      res.value.clear();
-      return res;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+  if (const int errnum = readToEnd(fd.get(), res.value)) {
+    res.value = std::string();
+    res.err = sysError("read", path, errnum);
   }
-  buf.resize(used);
   return res;
 }
+
+Result<std::string> readFile(const std::string& path) { return readFileAt(AT_FDCWD, path.c_str(), path); }
 
 Error writeFile(int dirFd, const char* name, std::string_view path, std::string_view bytes) {
   // O_NONBLOCK: a FIFO with no reader fails at once instead of hanging.

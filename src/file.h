@@ -1,11 +1,20 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "error.h"
 
-// Returns the whole content of the file at `path`, read until end of file.
+// The most that readFile takes: a file that never ends must not take all memory.
+constexpr size_t kMaxFileSize = size_t{64} << 20;
+
+// Returns the whole content of the file `name` in directory `dirFd`, read
+// until end of file; `path` names it in errors. Past kMaxFileSize bytes the
+// read fails with "file too large".
+Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path);
+
+// Returns the whole content of the file at `path`, as readFileAt does.
 Result<std::string> readFile(const std::string& path);
 
 // Replaces the content of the file `name` in directory `dirFd` by `bytes`,

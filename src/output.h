@@ -2,9 +2,13 @@
 
 #include <string_view>
 
+// What writeAll does when `fd` is non-blocking and full.
+enum class WhenFull { fail, wait };
+
 // Writes all of `bytes` to `fd`, carrying on after partial writes.
-// Returns 0, or -1 with errno set by the write that failed.
-int writeAll(int fd, std::string_view bytes);
+// Returns 0, or -1 with errno set by the write that failed; a write that
+// takes nothing fails with EIO.
+int writeAll(int fd, std::string_view bytes, WhenFull whenFull = WhenFull::fail);
 
 // Writes `line` to standard error in one go, unbuffered.
 void say(std::string_view line);

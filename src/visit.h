@@ -6,9 +6,9 @@
 #include "walk.h"
 
 // Writes `subtreeControl` into the entry if it is a "cgroup.subtree_control"
-// file, after naming it on standard error; skips ".scope" directories.
-Visit visitEntry(std::string_view path, const EntryInfo* info, const Error& err,
-                 std::string_view subtreeControl);
+// file, after naming it on standard error; skips ".scope" directories. A
+// failed write comes back with the hints that the cgroup shows at once.
+Visit visitEntry(std::string_view path, const EntryInfo& info, std::string_view subtreeControl);
 
 // Walks `root`, writing `subtreeControl` into every file that visitEntry takes.
 Error propagate(const std::string& root, std::string_view subtreeControl);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "fd.h"
@@ -60,51 +61,61 @@ bool isDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Reads every entry of `dirFd` but "." and ".."; false when listing fails.
-bool listDir(int dirFd, Listing& out) {
+// Reads every entry of `dirFd` but "." and ".."; returns 0 or the errno of the failure.
+int listDir(int dirFd, Listing& out) {
   alignas(dirent64) static char buf[32768];
-  for (;;) {
-    const ssize_t n = getdents64(dirFd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t pos = 0; pos < n;) {
-      const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
-      pos += d->d_reclen;
-      if (isDot(d->d_name)) continue;
-      out.add(d->d_name, d->d_type);
+  try {
+    for (;;) {
+      const ssize_t n = getdents64(dirFd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
+        pos += d->d_reclen;
+        if (isDot(d->d_name)) continue;
+        out.add(d->d_name, d->d_type);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
   }
 }
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Whether the walk passes over a failure or ends with it: decided here alone.
 class Walker {
  public:
   explicit Walker(const Visitor& visit) : visit_(visit) {}
 
+  // The root is never passed over: a root that is missing, a link or a file
+  // must not look like a tree with nothing to write.
   Error walkRoot(const std::string& root) {
     path_ = root;
-    struct stat st;
-    if (::fstatat(AT_FDCWD, root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return visit_(path_, nullptr, sysError("lstat", path_, errno)).err;
-    }
-    const EntryInfo info{S_ISDIR(st.st_mode), baseName(root), AT_FDCWD, root.c_str()};
-    return walkEntry(info).err;
+    Fd dir(::open(root.c_str(), kDirFlags));
+    if (!dir.valid()) return sysError("open", path_, errno);
+    Visit v = visit_(path_, EntryInfo{true, baseName(root), AT_FDCWD, root.c_str()});
+    if (v.kind != Visit::proceed) return std::move(v.err);
+    Listing listing;
+    if (const int errnum = listDir(dir.get(), listing)) return sysError("read", path_, errnum);
+    return walkEntries(dir.get(), listing).err;
   }
 
  private:
   // Visits the entry whose path is `path_`, and its subtree if it is a
   // directory that the visitor lets in.
   Visit walkEntry(const EntryInfo& info) {
-    Visit v = visit_(path_, &info, Error{});
+    Visit v = visit_(path_, info);
     if (v.kind != Visit::proceed || !info.isDir) return v;
-    // The visitor has seen this directory before it is listed, so a directory
-    // that then cannot be listed (or opened) was already reported without an
-    // error and is passed over here. The visitor would not have looked at the
-    // listing error anyway: what is printed and written is the same.
-    Fd dir(::openat(info.dirFd, info.atName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return Visit{};
+    Fd dir(::openat(info.dirFd, info.atName, kDirFlags));
+    if (!dir.valid()) return failedDir("open", errno);
     Listing listing;
-    if (!listDir(dir.get(), listing)) return Visit{};
+    if (const int errnum = listDir(dir.get(), listing)) return failedDir("read", errnum);
+    return walkEntries(dir.get(), listing);
+  }
+
+  Visit walkEntries(int dirFd, Listing& listing) {
     std::sort(listing.entries.begin(), listing.entries.end(),
               [&listing](const Listing::Entry& a, const Listing::Entry& b) {
                 return listing.name(a) < listing.name(b);  // unsigned byte order
@@ -113,7 +124,7 @@ class Walker {
     for (const Listing::Entry& e : listing.entries) {
       const std::string_view name = listing.name(e);
       path_.append("/").append(name);
-      Visit child = visitChild(dir.get(), name, e.type);
+      Visit child = visitChild(dirFd, name, e.type);
       path_.resize(parentLen);
       if (child.kind == Visit::stop) return child;
     }
@@ -124,11 +135,21 @@ class Walker {
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return visit_(path_, nullptr, sysError("lstat", path_, errno));
+        // Gone since the listing: nothing to visit.
+        if (errno == ENOENT) return Visit{};
+        return Visit{Visit::stop, sysError("lstat", path_, errno)};
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     return walkEntry(EntryInfo{type == DT_DIR, name, dirFd, name.data()});
+  }
+
+  // A directory below the root that was removed, or replaced by a file or a
+  // link, since its parent was listed is passed over: on a live node cgroups
+  // come and go. Any other failure ends the walk at its place.
+  Visit failedDir(const char* op, int errnum) {
+    if (errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP) return Visit{};
+    return Visit{Visit::stop, sysError(op, path_, errnum)};
   }
 
   const Visitor& visit_;

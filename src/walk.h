@@ -21,10 +21,13 @@ struct Visit {
   Error err;  // why the walk ends, with `stop`
 };
 
-// Called for every entry; `info` is null when the entry could not be examined.
-using Visitor = std::function<Visit(std::string_view path, const EntryInfo* info, const Error& err)>;
+// Called for every entry, with what the walk knows of it.
+using Visitor = std::function<Visit(std::string_view path, const EntryInfo& info)>;
 
-// Visits `root` and every entry below it, depth first, in unsigned byte order
-// of names within each directory, following no symbolic link. Returns the
-// error that a visitor ended the walk with, or an empty one.
+// Visits the directory `root` and every entry below it, depth first, in
+// unsigned byte order of names within each directory, following no symbolic
+// link. An entry below the root that vanishes, or a directory that is
+// replaced by a file or a link, while the walk runs is passed over; any other
+// failure to open, list or examine an entry ends the walk. Returns that
+// failure, or the error that the visitor ended the walk with, or an empty one.
 Error walk(const std::string& root, const Visitor& visit);

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "file.h"
 #include "tree.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
+using Views = std::vector<std::string_view>;
 using namespace std::string_literals;
+
+// The names that `cgroupPath`'s controllers file gives, or its error.
+Names loaded(const std::string& cgroupPath, std::string* err = nullptr) {
+  const Result<Controllers> res = loadControllers(cgroupPath);
+  if (err != nullptr) *err = res.err.msg;
+  return {res.value.names.begin(), res.value.names.end()};
+}
 
 struct LoadCase {
   std::string content;
@@ -46,9 +55,9 @@ TEST(LoadControllers, TrimsAndSplitsTheFile) {
   for (const LoadCase& c : cases) {
     TempTree tree;
     tree.file("cgroup.controllers", c.content);
-    const Result<Names> res = loadControllers(tree.root());
-    EXPECT_FALSE(res.err) << res.err.msg;
-    EXPECT_EQ(res.value, c.names) << "content: " << testing::PrintToString(c.content);
+    std::string err;
+    EXPECT_EQ(loaded(tree.root(), &err), c.names) << "content: " << testing::PrintToString(c.content);
+    EXPECT_EQ(err, "");
   }
 }
 
@@ -62,14 +71,31 @@ TEST(LoadControllers, ReadsPastTheFirstBuffer) {
     content += names.back();
   }
   tree.file("cgroup.controllers", content + "\n");
-  EXPECT_EQ(loadControllers(tree.root()).value, names);
+  EXPECT_EQ(loaded(tree.root()), names);
+}
+
+// A file that never ends must not take all memory: the read stops at 64 MiB.
+TEST(LoadControllers, TakesAtMostSixtyFourMebibytes) {
+  TempTree tree;
+  std::string content(kMaxFileSize, 'x');
+  tree.file("fits/cgroup.controllers", content);
+  content += 'x';
+  tree.file("over/cgroup.controllers", content);
+  content.clear();
+  std::string err;
+  const Names fits = loaded(tree.at("fits"), &err);
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(fits.size(), 1u);
+  EXPECT_EQ(fits[0].size(), kMaxFileSize);
+  EXPECT_TRUE(loaded(tree.at("over"), &err).empty());
+  EXPECT_EQ(err, "failed to read cgroup.controllers: read " + tree.at("over/cgroup.controllers") + ": file too large");
 }
 
 TEST(LoadControllers, TrailingSlashReadsTheSameFile) {
   TempTree tree;
   tree.file("cg/cgroup.controllers", "cpu\n");
-  EXPECT_EQ(loadControllers(tree.at("cg/")).value, Names{"cpu"});
-  EXPECT_EQ(loadControllers(tree.at("cg//./")).value, Names{"cpu"});
+  EXPECT_EQ(loaded(tree.at("cg/")), Names{"cpu"});
+  EXPECT_EQ(loaded(tree.at("cg//./")), Names{"cpu"});
 }
 
 TEST(LoadControllers, ReportsTheFailingOperation) {
@@ -88,15 +114,15 @@ TEST(LoadControllers, ReportsTheFailingOperation) {
                              ": is a directory"},
   };
   for (const auto& c : cases) {
-    const Result<Names> res = loadControllers(c.dir);
-    EXPECT_EQ(res.err.msg, c.msg);
-    EXPECT_TRUE(res.value.empty());
+    std::string err;
+    EXPECT_TRUE(loaded(c.dir, &err).empty());
+    EXPECT_EQ(err, c.msg);
   }
 }
 
 TEST(FmtControllers, FormsTheEnableLine) {
   const struct {
-    Names names;
+    Views names;
     std::string line;
   } cases[] = {
       {{"cpu", "io", "memory", "pids"}, "+cpu +io +memory +pids\n"},

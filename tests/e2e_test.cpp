@@ -13,6 +13,7 @@
 namespace {
 
 const std::string kBin = CGPROPAGATE_BIN;
+const std::string kStrace = "/usr/bin/strace";
 const std::string kLine = "+cpu +io +memory +pids\n";
 constexpr uid_t kNobody = 65534;
 
@@ -127,8 +128,8 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
     Sandbox box{tree.root()};
     box.uid = kNobody;
     expectRun(tree, box, 2,
-              before + "panic: open " + failing + ": permission denied\n" + "hint: no write access to " + kRoot +
-                  "/" + kBurstable + ": run the tool as root, on a writable cgroup hierarchy\n",
+              before + "panic: open " + failing + ": permission denied\n" + "hint: access to " + failing +
+                  " was refused: run the tool as root, on a writable cgroup hierarchy\n",
               firstOf(kNodeOrder, 3));
   }
   {
@@ -147,15 +148,61 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
   }
 }
 
-TEST_F(EndToEnd, UnlistableDirectoryIsPassedOver) {
+TEST_F(EndToEnd, DirectoryThatCannotBeListedEndsTheRunAtItsPlace) {
   TempTree tree;
   nodeTree(tree);
   for (const std::string& rel : kNodeOrder) ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(tree.at(kBestEffort).c_str(), 0311), 0);
   Sandbox box{tree.root()};
   box.uid = kNobody;
-  const std::vector<std::string> reached = {kNodeOrder[0], kNodeOrder[3], kNodeOrder[4]};
-  expectRun(tree, box, 0, kLine + pathsAtRoot(reached), reached);
+  const std::string dir = kRoot + "/" + kBestEffort;
+  expectRun(tree, box, 2,
+            kLine + pathsAtRoot(firstOf(kNodeOrder, 1)) + "panic: open " + dir + ": permission denied\n" +
+                "hint: access to " + dir + " was refused: run the tool as root, on a writable cgroup hierarchy\n",
+            firstOf(kNodeOrder, 1));
+}
+
+TEST_F(EndToEnd, RootThatIsALinkWritesNothing) {
+  TempTree tree;
+  nodeTree(tree);
+  Sandbox box{tree.root()};
+  box.rootLink = true;
+  expectRun(tree, box, 2,
+            kLine + "panic: open " + kRoot + ": not a directory\nhint: " + kRoot +
+                " is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: "
+                "remove it, and let them make the cgroup\n",
+            {});
+}
+
+// Listing failures that a kernel gives rarely (an I/O error), injected into
+// the tool's own calls: at the root nothing is written, below it the files
+// named before it keep their line.
+TEST_F(EndToEnd, ListingFailureEndsTheRun) {
+  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  const struct {
+    const char* when;  // which listing call fails: two per directory
+    std::string err;
+    size_t written;
+  } cases[] = {
+      {"1", kLine + "panic: read " + kRoot + ": input/output error\n", 0},
+      {"3", kLine + pathsAtRoot(firstOf(kNodeOrder, 1)) + "panic: read " + kRoot + "/" + kBestEffort +
+                ": input/output error\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    TempTree tree;
+    nodeTree(tree);
+    Sandbox box{tree.root()};
+    box.wrap = false;
+    box.args = {"-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+                std::string("inject=getdents64:error=EIO:when=") + c.when, kBin};
+    auto want = tree.snapshot();
+    for (const std::string& rel : firstOf(kNodeOrder, c.written)) want[rel] = kLine;
+    const RunResult r = runSandboxed(kStrace, box);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(tree.snapshot(), want);
+  }
 }
 
 // On a file system whose listings give no entry types (ext2 without the

@@ -91,6 +91,75 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
   EXPECT_EQ(opened, kSmallFiles.size());
 }
 
+// A regular file in /dev/null's place must not receive the report of a tool
+// started with 0-2 closed.
+TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
+  TempTree tree, decoy;
+  smallTree(tree);
+  decoy.file("null");
+  Sandbox box{tree.root()};
+  box.wrap = false;
+  box.binds = {{decoy.at("null"), "/dev/null"}};
+  box.args = {"-c", "exec <&- >&- 2>&- \"$0\"", kBin};
+  EXPECT_EQ(runSandboxed("/bin/sh", box).status, 0);
+  for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
+  EXPECT_EQ(readAll(decoy.at("null")), "");
+}
+
+// Standard error that someone made non-blocking, with a reader slower than
+// the tool: every byte of every line arrives.
+TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
+  TempTree tree;
+  std::string names, line;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string n = "c" + std::to_string(i);
+    names.append(i ? " " : "").append(n);
+    line.append(i ? " +" : "+").append(n);
+  }
+  line += '\n';
+  tree.file("cgroup.controllers", names + "\n");
+  tree.file("cgroup.subtree_control");
+  tree.file("p.slice/cgroup.subtree_control");
+  Sandbox box{tree.root()};
+  box.errSink = ErrSink::slowPipe;
+  const RunResult r = runSandboxed(kBin, box);
+  ASSERT_GT(line.size(), 3u << 16);  // several times what a pipe holds
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err == line + kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n")
+      << r.err.size() << " bytes arrived of " << line.size() << " and more";
+}
+
+// Limits and system calls that fail in ways a kernel gives rarely: the run
+// still ends through the one fatal stop, never by a signal, never endless.
+TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
+  TempTree tree;
+  smallTree(tree);
+  const std::string file = kRoot + "/cgroup.subtree_control";
+  {
+    SCOPED_TRACE("file-size limit smaller than the line");
+    Sandbox box{tree.root()};
+    box.errSink = ErrSink::pipe;  // the limit would hold for a captured file too
+    box.maxFileSize = 4;
+    const RunResult r = runSandboxed(kBin, box);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, kLine + file + "\npanic: write " + file + ": file too large\n" +
+                         "hint: the file-size limit (ulimit -f, LimitFSIZE=) is 4 bytes, less than the enable "
+                         "line's 9: lift it\n");
+  }
+  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  {
+    SCOPED_TRACE("a write that takes nothing");
+    Sandbox box{tree.root()};
+    box.wrap = false;
+    // The third write is the file's: the enable line and the path come first.
+    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=0:when=3", kBin};
+    const RunResult r = runSandboxed(kStrace, box);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, kLine + file + "\npanic: write " + file + ": input/output error\n");
+  }
+}
+
 struct OddCase {
   const char* name;
   std::function<void(const TempTree&)> build;
@@ -160,39 +229,83 @@ TEST_F(Hostile, HugeControllersFiles) {
     const char* name;
     std::function<std::string(size_t)> nameAt;
     size_t count;
+    double maxRssPerByte;  // peak memory against the file's size
   } cases[] = {
       {"64 MiB of names",
        [](size_t i) { return std::string("controller-").append(40, 'x').append(std::to_string(1000000 + i)); },
-       (64u << 20) / 59},
-      {"a million names", [](size_t i) { return std::string("c").append(std::to_string(i)); }, 1000000},
+       (64u << 20) / 59, 2.5},
+      // A name's view costs 16 bytes, more than these short names themselves.
+      {"a million names", [](size_t i) { return std::string("c").append(std::to_string(i)); }, 1000000, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string content, line;
-    for (size_t i = 0; i < c.count; ++i) {
-      const std::string n = c.nameAt(i);
-      content.append(i ? " " : "").append(n);
-      line.append(i ? " +" : "+").append(n);
-    }
-    content += '\n';
-    line += '\n';
+    const auto build = [&c](const char* before, const char* between) {
+      std::string text;
+      for (size_t i = 0; i < c.count; ++i) text.append(i ? between : before).append(c.nameAt(i));
+      return text + "\n";
+    };
     TempTree tree;
+    std::string content = build("", " ");
+    const size_t size = content.size();
     tree.file("cgroup.controllers", content);
+    content = std::string();
     tree.file("cgroup.subtree_control");
     tree.file("p.slice/cgroup.subtree_control");
+    // The tool's peak memory counts what it was forked from: keep the test small then.
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = runSandboxed(kBin, {tree.root()});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string line = build("+", " +");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.err == line + kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n");
     EXPECT_TRUE(readAll(tree.at("cgroup.subtree_control")) == line);
     EXPECT_TRUE(readAll(tree.at("p.slice/cgroup.subtree_control")) == line);
 #ifndef CGP_SANITIZE  // a sanitizer's shadow memory is not the tool's
     // Memory stays a small multiple of the input.
-    EXPECT_LE(r.maxRssKiB, static_cast<long>(6 * content.size() / 1024 + 16 * 1024));
+    EXPECT_LE(r.maxRssKiB, static_cast<long>(c.maxRssPerByte * static_cast<double>(size) / 1024 + 2048));
 #endif
-    std::printf("%s: %zu bytes, %zu names: %.2f s, peak RSS %ld KiB\n", c.name, content.size(), c.count, seconds,
+    std::printf("%s: %zu bytes, %zu names: %.2f s, peak RSS %ld KiB\n", c.name, size, c.count, seconds,
                 r.maxRssKiB);
+  }
+}
+
+// A controllers file that never ends, and memory that runs out: a report,
+// never an abort. An address-space limit makes allocations fail for real.
+TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
+  constexpr rlim_t kMiB = 1 << 20;
+  std::string huge;
+  for (size_t i = 0; huge.size() < (64u << 20) - 64; ++i) huge.append(i ? " " : "").append("controller-").append(std::to_string(i));
+  const std::string file = kRoot + "/cgroup.controllers";
+  const std::string prefix = "panic: failed to read cgroup.controllers: read " + file + ": ";
+  const struct {
+    const char* name;
+    bool endless;    // /dev/zero bound over the file
+    rlim_t maxMiB;  // address-space limit
+    std::string err;
+  } cases[] = {
+      {"endless file", true, 512,
+       prefix + "file too large\nhint: " + file + " is longer than the tool takes: the kernel's list is one short "
+                "line, so something else stands in its place\n"},
+      {"no room for the file", false, 48, prefix + "cannot allocate memory\n"},
+      {"no room for the line", false, 140, "panic: cannot allocate memory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.file("cgroup.controllers", c.endless ? "" : huge);
+    tree.file("cgroup.subtree_control");
+    Sandbox box{tree.root()};
+    if (c.endless) box.binds = {{"/dev/zero", kRoot + "/cgroup.controllers"}};
+#ifndef CGP_SANITIZE  // a sanitizer's shadow memory does not fit any such limit
+    box.maxAddressSpace = c.maxMiB * kMiB;
+#else
+    if (!c.endless) continue;
+#endif
+    const RunResult r = runSandboxed(kBin, box);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readAll(tree.at("cgroup.subtree_control")), "");
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "tree.h"
 
@@ -39,10 +40,12 @@ constexpr int kSetupFailed = 125;
   if (!box.tree.empty() && treeFd < 0) setupFailed("open tree");
   if (::mount("tmpfs", "/sys/fs/cgroup", "tmpfs", 0, "mode=755") != 0) setupFailed("mount tmpfs");
   if (treeFd >= 0) {
-    if (::mkdir(kRoot.c_str(), 0755) != 0) setupFailed("mkdir root");
+    const std::string at = box.rootLink ? "/sys/fs/cgroup/real.slice" : kRoot;
+    if (::mkdir(at.c_str(), 0755) != 0) setupFailed("mkdir root");
     const std::string src = "/proc/self/fd/" + std::to_string(treeFd);
-    if (::mount(src.c_str(), kRoot.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) setupFailed("bind tree");
+    if (::mount(src.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) setupFailed("bind tree");
     ::close(treeFd);
+    if (box.rootLink && ::symlink("real.slice", kRoot.c_str()) != 0) setupFailed("link root");
   }
   if (!box.image.empty()) {
     if (::mkdir(kRoot.c_str(), 0755) != 0) setupFailed("mkdir root");
@@ -63,12 +66,16 @@ constexpr int kSetupFailed = 125;
       setupFailed("bind read-only");
     }
   }
+  for (const auto& [src, dst] : box.binds) {
+    if (::mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0) setupFailed("bind");
+  }
   if (box.uid != 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(box.uid) != 0 || ::setuid(box.uid) != 0) setupFailed("drop root");
   }
-  if (box.maxFds != 0) {
-    const rlimit lim{box.maxFds, box.maxFds};
-    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) setupFailed("setrlimit");
+  for (const auto& [resource, limit] : {std::pair{RLIMIT_NOFILE, box.maxFds}, std::pair{RLIMIT_FSIZE, box.maxFileSize},
+                                         std::pair{RLIMIT_AS, box.maxAddressSpace}}) {
+    const rlimit lim{limit, limit};
+    if (limit != 0 && ::setrlimit(resource, &lim) != 0) setupFailed("setrlimit");
   }
   if (box.errSink == ErrSink::brokenPipe) {
     int p[2];
@@ -138,12 +145,30 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
   }
   FILE* out = tmpfile();
   FILE* err = tmpfile();
+  const bool piped = box.errSink == ErrSink::pipe || box.errSink == ErrSink::slowPipe;
+  int errPipe[2] = {-1, -1};
+  if (piped && ::pipe2(errPipe, O_CLOEXEC) != 0) return RunResult{};
   fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fileno(out), STDOUT_FILENO);
-    ::dup2(fileno(err), STDERR_FILENO);
+    ::dup2(piped ? errPipe[1] : fileno(err), STDERR_FILENO);
+    // Someone else's choice that the tool must live with: a full pipe says EAGAIN.
+    if (box.errSink == ErrSink::slowPipe) ::fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK);
     enterAndExec(program, box);
+  }
+  std::string pipedErr;
+  std::thread reader;
+  if (piped) {
+    ::close(errPipe[1]);
+    reader = std::thread([&pipedErr, fd = errPipe[0], slow = box.errSink == ErrSink::slowPipe] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        pipedErr.append(buf, static_cast<size_t>(n));
+        if (slow) ::usleep(1000);
+      }
+      ::close(fd);
+    });
   }
   RunResult r;
   int status = 0;
@@ -159,8 +184,9 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.maxRssKiB = usage.ru_maxrss;
+  if (reader.joinable()) reader.join();
   r.out = readFd(out);
-  r.err = readFd(err);
+  r.err = piped ? pipedErr : readFd(err);
   fclose(out);
   fclose(err);
   return r;

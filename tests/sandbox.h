@@ -7,8 +7,10 @@
 #include <utility>
 #include <vector>
 
-// Where the tool's standard error goes.
-enum class ErrSink { capture, brokenPipe, devFull };
+// Where the tool's standard error goes: a file read afterwards; a pipe read
+// as it comes, or a non-blocking one read slowly; a pipe whose reader has
+// gone; a full device.
+enum class ErrSink { capture, pipe, slowPipe, brokenPipe, devFull };
 
 // How to run the tool at its fixed root in a private mount namespace.
 struct Sandbox {
@@ -16,12 +18,16 @@ struct Sandbox {
 
   std::string tree;                   // bound at the fixed root; empty: the root is missing
   std::string image;                  // else a file system image, loop-mounted there
+  bool rootLink = false;              // the fixed root a symbolic link to `tree`, bound beside it
   std::vector<std::string> readOnly;  // paths below `tree` bound read-only
+  std::vector<std::pair<std::string, std::string>> binds;  // source and absolute target, bound last
   uid_t uid = 0;                      // user to run as
   std::vector<std::string> args;      // arguments after the program name
   std::vector<std::string> env;       // the whole environment
   ErrSink errSink = ErrSink::capture;
   rlim_t maxFds = 0;  // descriptor limit for the tool; 0 keeps the inherited one
+  rlim_t maxFileSize = 0;     // file-size limit (RLIMIT_FSIZE); 0 keeps it
+  rlim_t maxAddressSpace = 0;  // address-space limit (RLIMIT_AS); 0 keeps it
   bool wrap = true;   // run under $CGP_TOOL_WRAPPER (such as valgrind) when set
 };
 

@@ -1,8 +1,12 @@
 #include "walk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "tree.h"
@@ -11,22 +15,24 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Records each visit as "D path", "F path" or "? path" (no information).
+// Records each visit as "D path" or "F path".
 struct Recorder {
   std::string root;
   std::set<std::string> skip;  // relative paths to answer skip-directory
   std::string stopAt;          // relative path to end the walk at
   Lines seen;
+  std::function<void(const std::string&)> onVisit = nullptr;  // changes the tree mid-walk
 
   std::string rel(std::string_view path) const {
     return path == root ? "" : std::string(path.substr(root.size() + 1));
   }
 
   Error run() {
-    return walk(root, [this](std::string_view path, const EntryInfo* info, const Error&) {
+    return walk(root, [this](std::string_view path, const EntryInfo& info) {
       const std::string r = rel(path);
-      seen.push_back((info == nullptr ? "? " : info->isDir ? "D " : "F ") + r);
-      if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{"stopped", 0, ""}};
+      seen.push_back((info.isDir ? "D " : "F ") + r);
+      if (onVisit) onVisit(r);
+      if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{"stopped", 0, "", {}}};
       if (skip.count(r)) return Visit{Visit::skipDir, {}};
       return Visit{};
     });
@@ -89,25 +95,78 @@ TEST(Walk, NeverFollowsSymbolicLinks) {
   Recorder r{tree.root(), {}, "", {}};
   EXPECT_FALSE(r.run());
   EXPECT_EQ(r.seen, (Lines{"D ", "F alias", "F dangling", "D real", "F real/f"}));
-
-  Recorder viaLink{tree.at("alias"), {}, "", {}};
-  EXPECT_FALSE(viaLink.run());
-  EXPECT_EQ(viaLink.seen, (Lines{"F "}));
 }
 
-TEST(Walk, ReportsTheRootWithItsBaseName) {
+// The root is never passed over: a root that is no directory would otherwise
+// look like a tree with nothing to write.
+TEST(Walk, RootThatIsNoDirectoryEndsTheWalk) {
   TempTree tree;
-  tree.file("cgroup.subtree_control");
-  std::vector<std::pair<std::string, std::string>> seen;
-  const Visitor record = [&](std::string_view path, const EntryInfo* info, const Error& err) {
-    seen.emplace_back(std::string(path), info ? std::string(info->name) : "(none): " + err.msg);
-    return Visit{};
+  tree.file("real/f");
+  tree.file("file");
+  tree.link("alias", "real");
+  const struct {
+    const char* root;
+    const char* error;
+  } cases[] = {
+      {"alias", "open {root}/alias: not a directory"},
+      {"file", "open {root}/file: not a directory"},
+      {"missing", "open {root}/missing: no such file or directory"},
   };
-  EXPECT_FALSE(walk(tree.at("cgroup.subtree_control"), record));
-  EXPECT_FALSE(walk(tree.at("missing"), record));
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                      {tree.at("cgroup.subtree_control"), "cgroup.subtree_control"},
-                      {tree.at("missing"), "(none): lstat " + tree.at("missing") + ": no such file or directory"}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    Recorder r{tree.at(c.root), {}, "", {}};
+    EXPECT_EQ(r.run().msg, replaceAll(c.error, "{root}", tree.root()));
+    EXPECT_EQ(r.seen, Lines{});
+  }
+}
+
+// On a live node cgroups go while the walk runs: a directory that went, or
+// became a file or a link, after its parent was listed is passed over.
+TEST(Walk, PassesOverDirectoriesThatVanishMidWalk) {
+  const struct {
+    const char* name;
+    std::function<void(const TempTree&)> change;
+  } cases[] = {
+      {"removed", [](const TempTree& t) { removeTree(t.at("b")); }},
+      {"replaced by a file", [](const TempTree& t) { removeTree(t.at("b")), t.file("b"); }},
+      {"replaced by a link", [](const TempTree& t) { removeTree(t.at("b")), t.link("b", "c"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.file("a/x");
+    tree.file("b/y");
+    tree.file("c/z");
+    Recorder r{tree.root(), {}, "", {}};
+    r.onVisit = [&](const std::string& rel) {
+      if (rel == "a/x") c.change(tree);
+    };
+    EXPECT_FALSE(r.run());
+    EXPECT_EQ(r.seen, (Lines{"D ", "D a", "F a/x", "D b", "D c", "F c/z"}));
+  }
+}
+
+// Any other failure to open a directory ends the walk at its place.
+TEST(Walk, DirectoryThatCannotBeOpenedEndsTheWalk) {
+  TempTree tree;
+  std::string rel;
+  for (int depth = 0; depth < 20; ++depth) rel += (rel.empty() ? "" : "/") + std::string("d");
+  tree.file(rel + "/f");
+  tree.file("z");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The test's own descriptors, the root and five levels.
+  int lowest = ::open("/", O_RDONLY);
+  ::close(lowest);
+  const rlimit small{static_cast<rlim_t>(lowest + 6), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  Recorder r{tree.root(), {}, "", {}};
+  const Error err = r.run();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(err.msg, "open " + tree.at("d/d/d/d/d/d") + ": too many open files");
+  EXPECT_EQ(err.errnum, EMFILE);
+  EXPECT_EQ(r.seen.back(), "D d/d/d/d/d/d");
+  EXPECT_EQ(r.seen.size(), 7u);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sched.h>
 
+#include <new>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -56,6 +58,9 @@ std::string Churner::contentOf(const std::string& name) {
 }
 
 Churner::Churner(std::string dir, Kind kind, unsigned seed) {
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return;
+  changes_ = new (shared) std::atomic<long>(0);
   pid_ = ::fork();
   if (pid_ != 0) return;
   // Stops between two steps, so that no file is left half made.
@@ -69,16 +74,21 @@ Churner::Churner(std::string dir, Kind kind, unsigned seed) {
     } else {
       makePod(pod, kind);
     }
+    changes_->fetch_add(1);
     if (rng() % 8 == 0) ::sched_yield();
   }
   _exit(0);
 }
 
 Churner::~Churner() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (changes_ != nullptr) ::munmap(changes_, sizeof(std::atomic<long>));
 }
+
+long Churner::changes() const { return changes_ == nullptr ? 0 : changes_->load(); }
 
 std::string churnFault(const RunResult& r, const std::regex& panic) {
   if (r.timedOut) return "timed out";

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 
@@ -20,11 +21,15 @@ class Churner {
   Churner& operator=(const Churner&) = delete;
 
   static constexpr int kPods = 64;
+  // How many pods it has made or removed so far: a run during which this
+  // grows raced the churn.
+  long changes() const;
   // What the churner writes into its files, by name.
   static std::string contentOf(const std::string& name);
 
  private:
   pid_t pid_ = -1;
+  std::atomic<long>* changes_ = nullptr;  // shared with the churning process
 };
 
 // Returns what is wrong with a run made during churn, or "" when it ended by

@@ -142,8 +142,9 @@ Hints busyHints(int cgroupFd, const std::string& dir) {
   if (procs.err) return {hint("what " + dir + " holds cannot be seen: " + procs.err.msg)};
   const auto held = std::count(procs.value.begin(), procs.value.end(), '\n');
   if (held == 0) return {hint(dir + " holds no process now: one has left since the write failed; running again is safe")};
-  return {hint(dir + " holds " + std::to_string(held) + " processes of its own: cgroup v2 enables no domain "
-               "controller below a cgroup with processes (the no-internal-process rule)"),
+  const std::string count = held == 1 ? "1 process" : std::to_string(held) + " processes";
+  return {hint(dir + " holds " + count + " of its own: cgroup v2 enables no domain controller below a cgroup "
+               "with processes (the no-internal-process rule)"),
           hint("move the processes into a child cgroup")};
 }
 

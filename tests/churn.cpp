@@ -102,6 +102,10 @@ std::string churnFault(const RunResult& r, const std::regex& panic) {
     if (!lines[i].starts_with("panic: ")) continue;
     if (!std::regex_match(lines[i], panic)) return "unexpected report: " + lines[i];
     if (lines[i].find(" " + lines[i - 1] + ": ") == std::string::npos) return "panic names another path: " + r.err;
+    // The pod went: the hint must say so, not blame its parent or the line.
+    if (i + 1 == lines.size() || lines[i + 1].find(" was removed ") == std::string::npos) {
+      return "hint does not say that the pod went: " + r.err;
+    }
     return "";
   }
   return "status 2 without a panic line: " + r.err;

@@ -1,6 +1,8 @@
-// The built binary against scratch cgroups of the machine's real cgroup2
-// hierarchy, bound at the fixed root in a private mount namespace. The
-// hierarchy is left as it was found.
+// The built binary against the real cgroup2 hierarchy of the test guest
+// (tests/vm), every controller enabled down to the test cgroups: scratch
+// cgroups bound at the fixed root in a private mount namespace. It refuses
+// to run anywhere else, so that no machine's own cgroups are changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,23 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBin = CGPROPAGATE_BIN;
-
-// Returns where a cgroup2 hierarchy is mounted, preferring /sys/fs/cgroup.
-std::string cgroup2Mount() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string found;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, parent, dev, root, point, word;
-    fields >> id >> parent >> dev >> root >> point;
-    while (fields >> word && word != "-") {}
-    fields >> word;
-    if (word != "cgroup2" || root != "/") continue;
-    if (point == "/sys/fs/cgroup") return point;
-    if (found.empty()) found = point;
-  }
-  return found;
-}
+const std::string kHier = "/sys/fs/cgroup";
+const std::string kAll = "cpuset cpu io memory hugetlb pids rdma misc";
+constexpr uid_t kNobody = 65534;
 
 bool writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path);
@@ -58,29 +46,25 @@ std::string rootFile(const std::string& rel) {
   return kRoot + (rel.empty() ? "" : "/" + rel) + "/cgroup.subtree_control";
 }
 
+std::string enableLine(const std::string& controllers) {
+  std::string line;
+  std::istringstream names(controllers);
+  for (std::string n; names >> n;) line += (line.empty() ? "+" : " +") + n;
+  return line + "\n";
+}
+
 class Kernel : public testing::Test {
  protected:
   void SetUp() override {
-    std::string why = sandboxUnavailable();
-    hier_ = cgroup2Mount();
-    if (why.empty() && hier_.empty()) why = "no cgroup2 hierarchy is mounted";
+    if (::access("/etc/cgpropagate-guest", F_OK) != 0) GTEST_SKIP() << "runs in the test guest only (ctest -L vm)";
+    const std::string why = sandboxUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     static int serial = 0;
-    scratch_ = hier_ + "/cgpropagate-test." + std::to_string(getpid()) + "." + std::to_string(++serial);
-    if (::mkdir(scratch_.c_str(), 0755) != 0) GTEST_SKIP() << "cannot make a scratch cgroup in " << hier_;
-    if (trimSpace(readAll(scratch_ + "/cgroup.controllers")).empty()) {
-      // Lend the scratch cgroup one controller of the hierarchy's root.
-      std::istringstream offered(readAll(hier_ + "/cgroup.controllers"));
-      if (!(offered >> lent_)) GTEST_SKIP() << "the cgroup2 hierarchy offers no controller";
-      if (!writeText(hier_ + "/cgroup.subtree_control", "+" + lent_)) {
-        lent_.clear();
-        GTEST_SKIP() << "cannot enable a controller at the hierarchy root";
-      }
-    }
+    scratch_ = kHier + "/cgpropagate-test." + std::to_string(++serial);
+    ASSERT_EQ(::mkdir(scratch_.c_str(), 0755), 0) << scratch_;
     controllers_ = readAll(scratch_ + "/cgroup.controllers");
-    std::istringstream names(controllers_);
-    for (std::string n; names >> n;) line_ += (line_.empty() ? "+" : " +") + n;
-    line_ += "\n";
+    ASSERT_EQ(trimSpace(controllers_), kAll) << "the guest enables every controller at its root";
+    line_ = enableLine(controllers_);
   }
 
   void TearDown() override {
@@ -89,9 +73,6 @@ class Kernel : public testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
     if (!scratch_.empty()) removeCgroup(scratch_);
-    if (!lent_.empty()) {
-      EXPECT_TRUE(writeText(hier_ + "/cgroup.subtree_control", "-" + lent_));
-    }
   }
 
   std::string at(const std::string& rel) const { return rel.empty() ? scratch_ : scratch_ + "/" + rel; }
@@ -117,28 +98,50 @@ class Kernel : public testing::Test {
                          "\n" + hints);
   }
 
-  std::string hier_, scratch_, lent_, controllers_, line_;
+  std::string scratch_, controllers_, line_;
   std::vector<pid_t> procs_;
 };
 
-
-TEST_F(Kernel, AcceptsTheLineInEveryCgroup) {
-  for (const char* rel : {"kubepods-besteffort.slice", "kubepods-besteffort.slice/pod1.slice",
-                          "kubepods-besteffort.slice/pod1.slice/cri-containerd-1.scope", "pod2.slice",
-                          "pod2.slice/cri-containerd-2.scope"}) {
-    mk(rel);
+// QoS slices, pod slices, and container scopes that hold processes, as a
+// kubelet makes them: every cgroup outside the scopes takes every controller.
+TEST_F(Kernel, EveryControllerReachesEveryPodOfANode) {
+  const std::vector<std::string> written = {"", "kubepods-besteffort.slice",
+                                            "kubepods-besteffort.slice/kubepods-besteffort-pod1.slice",
+                                            "kubepods-burstable.slice",
+                                            "kubepods-burstable.slice/kubepods-burstable-pod2.slice",
+                                            "kubepods-pod3.slice"};
+  const std::vector<std::string> scopes = {"kubepods-besteffort.slice/kubepods-besteffort-pod1.slice/cri-containerd-1.scope",
+                                           "kubepods-burstable.slice/kubepods-burstable-pod2.slice/cri-containerd-2.scope",
+                                           "kubepods-pod3.slice/cri-containerd-3.scope"};
+  for (const std::string& rel : written) {
+    if (!rel.empty()) mk(rel);
   }
-  const std::vector<std::string> written = {"", "kubepods-besteffort.slice", "kubepods-besteffort.slice/pod1.slice",
-                                            "pod2.slice"};
+  for (const std::string& rel : scopes) {
+    mk(rel);
+    populate(rel);
+  }
   std::string err = line_;
   for (const std::string& rel : written) err += rootFile(rel) + "\n";
   const RunResult r = runSandboxed(kBin, {scratch_});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, err);
   for (const std::string& rel : written) EXPECT_EQ(readAll(at(rel) + "/cgroup.subtree_control"), controllers_) << rel;
-  EXPECT_EQ(trimSpace(readAll(at("pod2.slice/cri-containerd-2.scope/cgroup.subtree_control"))), "");
+  for (const std::string& rel : scopes) {
+    EXPECT_EQ(readAll(at(rel) + "/cgroup.controllers"), controllers_) << rel;
+    EXPECT_EQ(trimSpace(readAll(at(rel) + "/cgroup.subtree_control")), "") << rel;
+  }
   // A warm tree takes the same line again.
   EXPECT_EQ(runSandboxed(kBin, {scratch_}).status, 0);
+}
+
+// cgroupfs gives no size for the file: the read goes on to its end.
+TEST_F(Kernel, ReadsTheControllersFileToItsEnd) {
+  struct stat st;
+  ASSERT_EQ(::stat((scratch_ + "/cgroup.controllers").c_str(), &st), 0);
+  EXPECT_NE(static_cast<size_t>(st.st_size), controllers_.size()) << "a size that fits would not show it";
+  const RunResult r = runSandboxed(kBin, {scratch_});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, line_ + rootFile("") + "\n");
 }
 
 TEST_F(Kernel, ChildBeforeItsParentsFileIsRefusedUntilTheParentIsEnabled) {
@@ -171,16 +174,33 @@ TEST_F(Kernel, EmptyControllerListIsInvalid) {
                        "root or odd spacing in it; the kernel takes only names it knows\n");
 }
 
-TEST_F(Kernel, CgroupWithProcessesIsBusy) {
-  mk("p.slice");
-  populate("p.slice");
-  expectRefusedAfterRoot("p.slice", "device or resource busy",
-                         "hint: " + kRoot + "/p.slice holds processes of its own (1 in cgroup.procs): cgroup v2 "
+TEST_F(Kernel, LineLongerThanAPageIsTooBig) {
+  TempTree files;
+  std::string names;
+  while (names.size() < 5000) names += (names.empty() ? "" : " ") + std::string("memory");
+  files.file("cgroup.controllers", names + "\n");
+  Sandbox box{scratch_};
+  box.binds = {{files.at("cgroup.controllers"), kRoot + "/cgroup.controllers"}};
+  const std::string line = enableLine(names);
+  const RunResult r = runSandboxed(kBin, box);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, line + rootFile("") + "\npanic: write " + rootFile("") + ": argument list too long\n" +
+                       "hint: the enable line is " + std::to_string(line.size()) +
+                       " bytes, more than the kernel takes in one write to a cgroup file (a page, 4096 bytes): "
+                       "the root's cgroup.controllers names far more than a kernel offers\n");
+}
+
+TEST_F(Kernel, PodSliceWithProcessesIsBusy) {
+  mk("kubepods-pod1.slice");
+  populate("kubepods-pod1.slice");
+  expectRefusedAfterRoot("kubepods-pod1.slice", "device or resource busy",
+                         "hint: " + kRoot + "/kubepods-pod1.slice holds 1 process of its own: cgroup v2 "
                          "enables no domain controller below a cgroup with processes (the no-internal-process rule)\n"
                          "hint: move the processes into a child cgroup\n");
 }
 
-TEST_F(Kernel, ThreadedSubtreeRefusesDomainControllers) {
+// A thread root refuses the domain controllers (memory, io, ...).
+TEST_F(Kernel, ThreadRootRefusesDomainControllers) {
   mk("q.slice");
   mk("q.slice/t.slice");
   ASSERT_TRUE(writeText(at("q.slice/t.slice/cgroup.type"), "threaded"));
@@ -189,21 +209,53 @@ TEST_F(Kernel, ThreadedSubtreeRefusesDomainControllers) {
                          "io, ...) cannot be enabled in a threaded subtree, and a domain invalid cgroup takes none\n");
 }
 
+// ... and takes the threaded ones (cpuset, cpu, pids), when they are all
+// that is offered.
+TEST_F(Kernel, ThreadRootTakesThreadedControllers) {
+  ASSERT_TRUE(writeText(at("cgroup.subtree_control"), "+cpuset +cpu +pids"));
+  mk("threaded.slice");
+  mk("threaded.slice/q.slice");
+  mk("threaded.slice/q.slice/t.slice");
+  ASSERT_TRUE(writeText(at("threaded.slice/q.slice/t.slice/cgroup.type"), "threaded"));
+  const RunResult r = runSandboxed(kBin, {at("threaded.slice")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "+cpuset +cpu +pids\n" + rootFile("") + "\n" + rootFile("q.slice") + "\n" +
+                       rootFile("q.slice/t.slice") + "\n");
+  for (const char* rel : {"q.slice", "q.slice/t.slice"}) {
+    EXPECT_EQ(readAll(at("threaded.slice/") + rel + "/cgroup.subtree_control"), "cpuset cpu pids\n") << rel;
+  }
+}
+
+// As a user other than root the first file is refused, and the hint says so.
+TEST_F(Kernel, UserOtherThanRootIsRefused) {
+  Sandbox box{scratch_};
+  box.uid = kNobody;
+  const RunResult r = runSandboxed(kBin, box);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, line_ + rootFile("") + "\npanic: open " + rootFile("") + ": permission denied\nhint: access to " +
+                       rootFile("") + " was refused: run the tool as root, on a writable cgroup hierarchy\n");
+}
+
+// Pods made and removed mid-run, as a kubelet does: every run ends with 0,
+// or with the report of a pod that went, naming its file and saying so.
 TEST_F(Kernel, ChurnEndsEveryRunByTheRules) {
   mk("qos.slice");
   const std::regex panic(
       R"(panic: (open|write|close) /sys/fs/cgroup/kubepods\.slice/qos\.slice/pod-\d+\.slice/cgroup\.subtree_control: )"
       R"((no such file or directory|no such device))");
-  int failed = 0;
+  int failed = 0, raced = 0;
   {
     Churner churn(at("qos.slice"), Churner::Kind::cgroups, 2);
     for (int i = 0; i < 200; ++i) {
+      const long before = churn.changes();
       const RunResult r = runSandboxed(kBin, {scratch_});
       ASSERT_EQ(churnFault(r, panic), "") << "run " << i;
       failed += r.status == 2;
+      raced += churn.changes() != before;
     }
   }
-  std::printf("200 runs under churn: %d ended in a reported race\n", failed);
+  std::printf("200 runs under churn: %d raced a change, %d ended in a reported race\n", raced, failed);
+  EXPECT_GT(raced, 0) << "no run met the churn: the test shows nothing";
   const RunResult r = runSandboxed(kBin, {scratch_});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.err);

@@ -13,7 +13,6 @@
 namespace {
 
 const std::string kBin = CGPROPAGATE_BIN;
-const std::string kStrace = "/usr/bin/strace";
 const std::string kLine = "+cpu +io +memory +pids\n";
 constexpr uid_t kNobody = 65534;
 
@@ -178,7 +177,8 @@ TEST_F(EndToEnd, RootThatIsALinkWritesNothing) {
 // the tool's own calls: at the root nothing is written, below it the files
 // named before it keep their line.
 TEST_F(EndToEnd, ListingFailureEndsTheRun) {
-  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* when;  // which listing call fails: two per directory
     std::string err;
@@ -208,14 +208,14 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
 // On a file system whose listings give no entry types (ext2 without the
 // filetype feature), each entry is examined instead, with the same result.
 TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
-  for (const char* tool : {"/sbin/mke2fs", "/sbin/debugfs"}) {
-    if (::access(tool, X_OK) != 0) GTEST_SKIP() << "no " << tool;
+  for (const auto& [path, name] : {std::pair{kMke2fs, "mke2fs"}, std::pair{kDebugfs, "debugfs"}}) {
+    if (const std::string why = programMissing(path, name); !why.empty()) GTEST_SKIP() << why;
   }
   TempTree tree, images;
   nodeTree(tree);
   tree.link("kubepods-link.slice", kPod2);
   const std::string image = images.at("tree.ext2");
-  const std::string mkfs = "/sbin/mke2fs -q -F -t ext2 -O ^filetype -d '" + tree.root() + "' '" + image + "' 4M";
+  const std::string mkfs = kMke2fs + " -q -F -t ext2 -O ^filetype -d '" + tree.root() + "' '" + image + "' 4M";
   ASSERT_EQ(std::system(mkfs.c_str()), 0);
   Sandbox box{""};
   box.image = image;
@@ -224,7 +224,7 @@ TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, kLine + pathsAtRoot(kNodeOrder));
   for (const std::string& rel : kNodeOrder) {
-    const std::string cat = "/sbin/debugfs -R 'cat /" + rel + "' '" + image + "' 2>/dev/null";
+    const std::string cat = kDebugfs + " -R 'cat /" + rel + "' '" + image + "' 2>/dev/null";
     FILE* p = ::popen(cat.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char buf[256] = {};

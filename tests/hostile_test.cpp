@@ -17,7 +17,6 @@
 namespace {
 
 const std::string kBin = CGPROPAGATE_BIN;
-const std::string kStrace = "/usr/bin/strace";
 const std::string kLine = "+cpu +io\n";
 
 class Hostile : public testing::Test {
@@ -68,12 +67,13 @@ TEST_F(Hostile, ReportsThatCannotBePrintedDoNotStopTheJob) {
 }
 
 TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
-  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   smallTree(tree);
   Sandbox box{tree.root()};
   box.wrap = false;
-  box.args = {"-f", "-o", out.at("log"), "-e", "trace=openat", "/bin/sh", "-c", "exec <&- >&- 2>&- \"$0\"", kBin};
+  box.args = {"-f", "-o", out.at("log"), "-e", "trace=openat", kShell, "-c", "exec <&- >&- 2>&- \"$0\"", kBin};
   box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
   ASSERT_EQ(runSandboxed(kStrace, box).status, 0);
   for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
@@ -94,6 +94,7 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
 // A regular file in /dev/null's place must not receive the report of a tool
 // started with 0-2 closed.
 TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
+  if (wrapped()) GTEST_SKIP() << "runs the tool from a shell, not the wrapper";
   TempTree tree, decoy;
   smallTree(tree);
   decoy.file("null");
@@ -101,7 +102,7 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
   box.wrap = false;
   box.binds = {{decoy.at("null"), "/dev/null"}};
   box.args = {"-c", "exec <&- >&- 2>&- \"$0\"", kBin};
-  EXPECT_EQ(runSandboxed("/bin/sh", box).status, 0);
+  EXPECT_EQ(runSandboxed(kShell, box).status, 0);
   for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
   EXPECT_EQ(readAll(decoy.at("null")), "");
 }
@@ -140,13 +141,14 @@ TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
     Sandbox box{tree.root()};
     box.errSink = ErrSink::pipe;  // the limit would hold for a captured file too
     box.maxFileSize = 4;
+    box.wrap = false;  // and for valgrind's own files
     const RunResult r = runSandboxed(kBin, box);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, kLine + file + "\npanic: write " + file + ": file too large\n" +
                          "hint: the file-size limit (ulimit -f, LimitFSIZE=) is 4 bytes, less than the enable "
                          "line's 9: lift it\n");
   }
-  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   {
     SCOPED_TRACE("a write that takes nothing");
     Sandbox box{tree.root()};
@@ -225,6 +227,7 @@ TEST_F(Hostile, OddEntriesNeitherHangNorAreWrittenThrough) {
 }
 
 TEST_F(Hostile, HugeControllersFiles) {
+  if (wrapped()) GTEST_SKIP() << "too slow under the wrapper";
   const struct {
     const char* name;
     std::function<std::string(size_t)> nameAt;
@@ -272,6 +275,7 @@ TEST_F(Hostile, HugeControllersFiles) {
 // A controllers file that never ends, and memory that runs out: a report,
 // never an abort. An address-space limit makes allocations fail for real.
 TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
+  if (wrapped()) GTEST_SKIP() << "the wrapper needs more memory than the limits leave";
   constexpr rlim_t kMiB = 1 << 20;
   std::string huge;
   for (size_t i = 0; huge.size() < (64u << 20) - 64; ++i) huge.append(i ? " " : "").append("controller-").append(std::to_string(i));
@@ -310,6 +314,7 @@ TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
 }
 
 TEST_F(Hostile, HundredThousandEntriesInOneDirectory) {
+  if (wrapped()) GTEST_SKIP() << "too slow under the wrapper";
   TempTree tree;
   tree.file("cgroup.controllers", "cpu io\n");
   tree.file("cgroup.subtree_control");
@@ -338,6 +343,7 @@ TEST_F(Hostile, HundredThousandEntriesInOneDirectory) {
 }
 
 TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
+  if (wrapped()) GTEST_SKIP() << "the wrapper needs descriptors of its own";
   constexpr int kDepth = 300;
   const std::string level = "level-" + std::string(24, 'd') + ".slice";  // 36 bytes: 300 levels pass PATH_MAX
   TempTree tree;

@@ -51,7 +51,7 @@ constexpr int kSetupFailed = 125;
     if (::mkdir(kRoot.c_str(), 0755) != 0) setupFailed("mkdir root");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::execl("/bin/mount", "mount", "-o", "loop", box.image.c_str(), kRoot.c_str(), nullptr);
+      ::execl(kMount.c_str(), "mount", "-o", "loop", box.image.c_str(), kRoot.c_str(), nullptr);
       _exit(127);
     }
     int status = 0;
@@ -116,6 +116,14 @@ std::string readFd(FILE* f) {
 }
 
 }  // namespace
+
+bool wrapped() { return std::getenv("CGP_TOOL_WRAPPER") != nullptr; }
+
+std::string programMissing(const std::string& path, const std::string& name) {
+  if (path.empty()) return "no " + name + " was found when the build was configured";
+  if (::access(path.c_str(), X_OK) != 0) return "no " + path;
+  return "";
+}
 
 std::string sandboxUnavailable() {
   if (::geteuid() != 0) return "needs root for a private mount namespace";

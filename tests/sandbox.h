@@ -48,5 +48,19 @@ std::string sandboxUnavailable();
 // Runs `binary` as `box` says and returns what it did.
 RunResult runSandboxed(const std::string& binary, const Sandbox& box);
 
+// Returns whether the tool runs under $CGP_TOOL_WRAPPER (such as valgrind).
+bool wrapped();
+
+// Returns why the program `path`, found when the build was configured (""
+// when it was not), cannot run here, or "" when it can.
+std::string programMissing(const std::string& path, const std::string& name);
+
+// Programs the tests use, as the build found them.
+inline const std::string kStrace = CGP_STRACE;
+inline const std::string kMke2fs = CGP_MKE2FS;
+inline const std::string kDebugfs = CGP_DEBUGFS;
+inline const std::string kMount = CGP_MOUNT;
+inline const std::string kShell = CGP_SH;
+
 // The fixed root of the tool.
 inline const std::string kRoot = "/sys/fs/cgroup/kubepods.slice";

@@ -17,7 +17,6 @@
 namespace {
 
 const std::string kBin = CGPROPAGATE_BIN;
-const std::string kStrace = "/usr/bin/strace";
 
 // Start-up (loader, libraries, the controllers file, the enable line and
 // the root's examination) is allowed this many calls on top of the walk.
@@ -43,7 +42,8 @@ TEST(Syscalls, WalkStaysAtTheKernelsFloor) {
 #endif
   const std::string why = sandboxUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  if (::access(kStrace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   std::string failed;
   const size_t walked = makeNodeTree(tree.at("kubepods.slice"), 200, 3, 1, failed);

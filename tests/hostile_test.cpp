@@ -113,7 +113,7 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
   TempTree tree;
   std::string names, line;
   for (int i = 0; i < 30000; ++i) {
-    const std::string n = "c" + std::to_string(i);
+    const std::string n = std::string("c").append(std::to_string(i));
     names.append(i ? " " : "").append(n);
     line.append(i ? " +" : "+").append(n);
   }

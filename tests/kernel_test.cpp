@@ -177,7 +177,7 @@ TEST_F(Kernel, EmptyControllerListIsInvalid) {
 TEST_F(Kernel, LineLongerThanAPageIsTooBig) {
   TempTree files;
   std::string names;
-  while (names.size() < 5000) names += (names.empty() ? "" : " ") + std::string("memory");
+  while (names.size() < 5000) names += names.empty() ? "memory" : " memory";
   files.file("cgroup.controllers", names + "\n");
   Sandbox box{scratch_};
   box.binds = {{files.at("cgroup.controllers"), kRoot + "/cgroup.controllers"}};

@@ -150,7 +150,7 @@ TEST(Walk, PassesOverDirectoriesThatVanishMidWalk) {
 TEST(Walk, DirectoryThatCannotBeOpenedEndsTheWalk) {
   TempTree tree;
   std::string rel;
-  for (int depth = 0; depth < 20; ++depth) rel += (rel.empty() ? "" : "/") + std::string("d");
+  for (int depth = 0; depth < 20; ++depth) rel += rel.empty() ? "d" : "/d";
   tree.file(rel + "/f");
   tree.file("z");
   rlimit saved{};

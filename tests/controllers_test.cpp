@@ -10,6 +10,7 @@ namespace {
 using Names = std::vector<std::string>;
 using Views = std::vector<std::string_view>;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // The names that `cgroupPath`'s controllers file gives, or its error.
 Names loaded(const std::string& cgroupPath, std::string* err = nullptr) {
@@ -129,7 +130,7 @@ TEST(FmtControllers, FormsTheEnableLine) {
       {{"cpu", "", "io"}, "+cpu + +io\n"},
       {{""}, "+\n"},
       {{}, "\n"},
-      {{"a\0b"s, "\xff"}, "+a\0b +\xff\n"s},
+      {{"a\0b"sv, "\xff"}, "+a\0b +\xff\n"s},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtControllers(c.names), c.line);
 }

@@ -194,6 +194,7 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
     nodeTree(tree);
     Sandbox box{tree.root()};
     box.wrap = false;
+    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
     box.args = {"-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
                 std::string("inject=getdents64:error=EIO:when=") + c.when, kBin};
     auto want = tree.snapshot();

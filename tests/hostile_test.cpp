@@ -153,6 +153,7 @@ TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
     SCOPED_TRACE("a write that takes nothing");
     Sandbox box{tree.root()};
     box.wrap = false;
+    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
     // The third write is the file's: the enable line and the path come first.
     box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=0:when=3", kBin};
     const RunResult r = runSandboxed(kStrace, box);
@@ -276,7 +277,7 @@ TEST_F(Hostile, HugeControllersFiles) {
 // never an abort. An address-space limit makes allocations fail for real.
 TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
   if (wrapped()) GTEST_SKIP() << "the wrapper needs more memory than the limits leave";
-  constexpr rlim_t kMiB = 1 << 20;
+  [[maybe_unused]] constexpr rlim_t kMiB = 1 << 20;  // unused where sanitizers forbid the limits
   std::string huge;
   for (size_t i = 0; huge.size() < (64u << 20) - 64; ++i) huge.append(i ? " " : "").append("controller-").append(std::to_string(i));
   const std::string file = kRoot + "/cgroup.controllers";

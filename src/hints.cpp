@@ -1,6 +1,8 @@
 #include "hints.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,12 @@ bool exists(const std::string& path) {
 // Advice for a refused access: only a user other than root is told to be root.
 Hints refusedHints(const std::string& path) {
   if (::geteuid() != 0) return {hint("access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy")};
+  // Enabling cpuset moves the processes below the cgroup, which the kernel
+  // refuses to a root that may not change their scheduling.
+  if (::prctl(PR_CAPBSET_READ, CAP_SYS_NICE) == 0) {
+    return {hint("access to " + path + " was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, "
+                 "a container's capabilities): enabling cpuset moves the processes below it, which needs it")};
+  }
   return {hint("access to " + path + " was refused to root: a security module's policy (SELinux, AppArmor) or the "
                "file's attributes (immutable) refuse it; check them")};
 }

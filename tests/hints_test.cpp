@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,6 +131,28 @@ TEST(WriteHints, SayWhatTheCgroupShowsAtTheFailure) {
     EXPECT_EQ(writeHints(cgroupFd, tree.at("cg"), c.errnum, c.line), fill(c.hints, tree));
     ::close(cgroupFd);
   }
+}
+
+// A root bounded to fewer capabilities (as a hardened unit is) hears why.
+TEST(WriteHints, RootWithoutSchedulingRightsIsToldSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
+  TempTree tree;
+  tree.dir("cg");
+  const int cgroupFd = ::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(cgroupFd, 0);
+  const Lines want = fill({"access to {d}/cgroup.subtree_control was refused to root without CAP_SYS_NICE (a unit's "
+                           "CapabilityBoundingSet=, a container's capabilities): enabling cpuset moves the processes "
+                           "below it, which needs it"},
+                          tree);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool same = ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE) == 0 && writeHints(cgroupFd, tree.at("cg"), EPERM, "+cpuset\n") == want;
+    _exit(same ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(cgroupFd);
 }
 
 TEST(Hints, ExplainFailuresOutsideTheWrites) {

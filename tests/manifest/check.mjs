@@ -1,0 +1,47 @@
+// Checks the DaemonSet: against the Kubernetes API schema (kubernetes-models
+// validates with the API's OpenAPI definitions), and for what this tool's
+// rollout needs of it.
+//   node check.mjs DAEMONSET.yaml
+import { readFileSync } from "node:fs";
+import { parse } from "yaml";
+import { DaemonSet } from "kubernetes-models/apps/v1/DaemonSet";
+
+const file = process.argv[2];
+const doc = parse(readFileSync(file, "utf8"));
+const failures = [];
+const expect = (ok, what) => {
+  if (!ok) failures.push(what);
+};
+
+try {
+  new DaemonSet(doc).validate();
+} catch (err) {
+  failures.push(`the API schema rejects it: ${err.message}`);
+}
+
+const pod = doc.spec?.template?.spec ?? {};
+const init = pod.initContainers ?? [];
+const tool = init.find((c) => c.name === "cgpropagate") ?? {};
+const mounts = tool.volumeMounts ?? [];
+const cgroup = (pod.volumes ?? []).find((v) => v.hostPath?.path === "/sys/fs/cgroup");
+expect(init.length === 1, "the tool is the one init container");
+expect(/@sha256:[0-9a-f]{64}$/.test(tool.image ?? ""), "the tool's image is named by digest");
+expect(tool.securityContext?.privileged === true, "the init container is privileged");
+expect(tool.securityContext?.readOnlyRootFilesystem === true, "its root file system is read-only");
+expect(cgroup !== undefined && mounts.some((m) => m.name === cgroup.name && m.mountPath === "/sys/fs/cgroup"),
+  "the node's /sys/fs/cgroup is mounted at /sys/fs/cgroup");
+expect(tool.resources?.requests?.memory && tool.resources?.limits?.memory, "memory is requested and limited");
+expect(tool.resources?.requests?.cpu && tool.resources?.limits?.cpu, "CPU is requested and limited");
+expect((pod.containers ?? []).length === 1 && /pause/.test(pod.containers[0].image), "a pause container keeps the pod");
+expect((pod.containers ?? []).every((c) => c.securityContext?.readOnlyRootFilesystem === true),
+  "the pause container's root file system is read-only");
+expect((pod.tolerations ?? []).some((t) => t.operator === "Exists" && !t.key && !t.effect), "it tolerates every taint");
+expect(pod.priorityClassName === "system-node-critical", "its priority is system-node-critical");
+expect(pod.nodeSelector?.["kubernetes.io/os"] === "linux", "it selects Linux nodes");
+expect(pod.automountServiceAccountToken === false, "no service account token is mounted");
+
+if (failures.length > 0) {
+  for (const f of failures) console.log(`FAIL: ${f}`);
+  process.exit(1);
+}
+console.log(`${file}: valid apps/v1 DaemonSet; privileged init container by digest, pause container, every taint tolerated`);

@@ -42,12 +42,15 @@ Hints refusedHints(const std::string& path) {
                "file's attributes (immutable) refuse it; check them")};
 }
 
-Hints descriptorHints(int errnum) {
+// `path` is where the walk was when it ran out.
+Hints descriptorHints(int errnum, const std::string& path) {
   if (errnum == ENFILE) return {hint("the system's table of open files is full (fs.file-max)")};
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
-  return {hint("the walk holds one open directory per level of the tree, and the limit of open files is " +
-               std::to_string(lim.rlim_cur) + " (ulimit -n, LimitNOFILE=): raise it above the tree's depth plus 4")};
+  const auto depth = std::count(path.begin(), path.end(), '/');
+  return {hint("the walk holds one open directory per level of the tree, " + std::to_string(depth) +
+               " levels here, and the limit of open files is " + std::to_string(lim.rlim_cur) +
+               " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4")};
 }
 
 Hints controllersHints(const std::string& dir, int errnum) {
@@ -74,7 +77,7 @@ Hints dirHints(const std::string& dir, int errnum) {
     case EACCES:
     case EPERM: return refusedHints(dir);
     case EMFILE:
-    case ENFILE: return descriptorHints(errnum);
+    case ENFILE: return descriptorHints(errnum, dir);
     case ENOTDIR:
     case ELOOP:
       return {hint(dir + " is a symbolic link or a file, not a cgroup directory that the kubelet or its slice "
@@ -211,7 +214,7 @@ Hints writeHints(int cgroupFd, const std::string& dir, int errnum, std::string_v
     case EACCES:
     case EPERM: return refusedHints(dir + "/cgroup.subtree_control");
     case EMFILE:
-    case ENFILE: return descriptorHints(errnum);
+    case ENFILE: return descriptorHints(errnum, dir);
     case EROFS:
       return {hint("the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the "
                    "host, or mount /sys/fs/cgroup read-write")};

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -19,10 +20,22 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Puts the failing cgroup's directory for "{d}" and the tree's root for "{r}".
+// The hint for running out of descriptors at `levels` deep.
+std::string openFilesHint(long levels) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  return "the walk holds one open directory per level of the tree, " + std::to_string(levels) +
+         " levels here, and the limit of open files is " + std::to_string(lim.rlim_cur) +
+         " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4";
+}
+
+// "{open files}" stands for the hint for running out of descriptors at cg.
 Lines fill(const Lines& texts, const TempTree& tree) {
+  const std::string cg = tree.at("cg");
   Lines out;
-  for (const std::string& t : texts) {
-    out.push_back("hint: " + replaceAll(replaceAll(t, "{d}", tree.at("cg")), "{r}", tree.root()) + "\n");
+  for (std::string t : texts) {
+    if (t == "{open files}") t = openFilesHint(std::count(cg.begin(), cg.end(), '/'));
+    out.push_back("hint: " + replaceAll(replaceAll(t, "{d}", cg), "{r}", tree.root()) + "\n");
   }
   return out;
 }
@@ -32,13 +45,6 @@ std::string refused(const std::string& path) {
   if (::geteuid() != 0) return "access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy";
   return "access to " + path + " was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
          "attributes (immutable) refuse it; check them";
-}
-
-std::string openFilesHint() {
-  rlimit lim{};
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  return "the walk holds one open directory per level of the tree, and the limit of open files is " +
-         std::to_string(lim.rlim_cur) + " (ulimit -n, LimitNOFILE=): raise it above the tree's depth plus 4";
 }
 
 const Lines kGone = {"the cgroup {d} was removed while the tool ran, as when a pod ends", "running again is safe"};
@@ -118,7 +124,7 @@ TEST(WriteHints, SayWhatTheCgroupShowsAtTheFailure) {
       {"read-only", [](const TempTree& t) { t.dir("cg"); }, none, EROFS, "+cpu\n",
        {"the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
         "/sys/fs/cgroup read-write"}},
-      {"too many open files", [](const TempTree& t) { t.dir("cg"); }, none, EMFILE, "+cpu\n", {openFilesHint()}},
+      {"too many open files", [](const TempTree& t) { t.dir("cg"); }, none, EMFILE, "+cpu\n", {"{open files}"}},
       {"other errors have no hint", [](const TempTree& t) { t.dir("cg"); }, none, EIO, "+cpu\n", {}},
   };
   for (const WriteCase& c : cases) {
@@ -181,7 +187,7 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
        {"{d} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: "
         "remove it, and let them make the cgroup"}},
       {"directory refused", none, EACCES, "cg", {refused("{d}")}},
-      {"too many open files", none, EMFILE, "cg", {openFilesHint()}},
+      {"too many open files", none, EMFILE, "cg", {"{open files}"}},
       {"a write's hints come with it", none, EBUSY, "cg/cgroup.subtree_control", {}},
       {"other errors have no hint", none, EIO, "cg", {}},
   };

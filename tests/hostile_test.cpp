@@ -378,6 +378,17 @@ TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
     ::close(fd);
   }
   EXPECT_EQ(written, kDepth + 1);
+
+  // One descriptor less: the deepest file cannot be opened, and the hint says why.
+  box.maxFds -= 1;
+  const std::string last = path + "/cgroup.subtree_control";
+  const RunResult less = runSandboxed(kBin, box);
+  EXPECT_EQ(less.status, 2);
+  const std::string tail = "panic: open " + last + ": too many open files\nhint: the walk holds one open directory "
+                           "per level of the tree, " + std::to_string(std::count(path.begin(), path.end(), '/')) +
+                           " levels here, and the limit of open files is " + std::to_string(box.maxFds) +
+                           " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4\n";
+  EXPECT_TRUE(less.err.ends_with(last + "\n" + tail)) << less.err.substr(less.err.size() - std::min<size_t>(600, less.err.size()));
 }
 
 }  // namespace

@@ -84,22 +84,20 @@ int listDir(int dirFd, Listing& out) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Whether the walk passes over a failure or ends with it: decided here alone.
+// Where a directory stands: the root is never passed over.
+enum class Where { root, below };
+
 class Walker {
  public:
   explicit Walker(const Visitor& visit) : visit_(visit) {}
 
-  // The root is never passed over: a root that is missing, a link or a file
-  // must not look like a tree with nothing to write.
   Error walkRoot(const std::string& root) {
     path_ = root;
     Fd dir(::open(root.c_str(), kDirFlags));
-    if (!dir.valid()) return sysError("open", path_, errno);
+    if (!dir.valid()) return failed("open", errno, Where::root).err;
     Visit v = visit_(path_, EntryInfo{true, baseName(root), AT_FDCWD, root.c_str()});
     if (v.kind != Visit::proceed) return std::move(v.err);
-    Listing listing;
-    if (const int errnum = listDir(dir.get(), listing)) return sysError("read", path_, errnum);
-    return walkEntries(dir.get(), listing).err;
+    return walkDir(dir.get(), Where::root).err;
   }
 
  private:
@@ -109,13 +107,14 @@ class Walker {
     Visit v = visit_(path_, info);
     if (v.kind != Visit::proceed || !info.isDir) return v;
     Fd dir(::openat(info.dirFd, info.atName, kDirFlags));
-    if (!dir.valid()) return failedDir("open", errno);
-    Listing listing;
-    if (const int errnum = listDir(dir.get(), listing)) return failedDir("read", errnum);
-    return walkEntries(dir.get(), listing);
+    if (!dir.valid()) return failed("open", errno, Where::below);
+    return walkDir(dir.get(), Where::below);
   }
 
-  Visit walkEntries(int dirFd, Listing& listing) {
+  // Lists the directory open at `dirFd`, whose path is `path_`, and visits its entries.
+  Visit walkDir(int dirFd, Where where) {
+    Listing listing;
+    if (const int errnum = listDir(dirFd, listing)) return failed("read", errnum, where);
     std::sort(listing.entries.begin(), listing.entries.end(),
               [&listing](const Listing::Entry& a, const Listing::Entry& b) {
                 return listing.name(a) < listing.name(b);  // unsigned byte order
@@ -144,11 +143,14 @@ class Walker {
     return walkEntry(EntryInfo{type == DT_DIR, name, dirFd, name.data()});
   }
 
-  // A directory below the root that was removed, or replaced by a file or a
-  // link, since its parent was listed is passed over: on a live node cgroups
-  // come and go. Any other failure ends the walk at its place.
-  Visit failedDir(const char* op, int errnum) {
-    if (errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP) return Visit{};
+  // Whether the walk passes over a failure to open or list a directory or
+  // ends with it: decided here alone. A directory below the root that was
+  // removed, or replaced by a file or a link, since its parent was listed is
+  // passed over: on a live node cgroups come and go. A root that is missing,
+  // a link or a file must not look like a tree with nothing to write.
+  Visit failed(const char* op, int errnum, Where where) {
+    const bool vanished = errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP;
+    if (vanished && where == Where::below) return Visit{};
     return Visit{Visit::stop, sysError(op, path_, errnum)};
   }
 

@@ -41,17 +41,21 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> splitNames(std::string_view text) {
-  std::vector<std::string_view> names;
-  // Sized once: a file of a million names must not grow the list by copies.
-  names.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ' ')) + 1);
-  for (;;) {
-    const size_t space = text.find(' ');
-    names.push_back(text.substr(0, space));
-    if (space == std::string_view::npos) return names;
-    text.remove_prefix(space + 1);
-  }
+Names::iterator::iterator(std::string_view text) : rest_(text), done_(false) {
+  name_ = rest_.substr(0, rest_.find(' '));
 }
+
+Names::iterator& Names::iterator::operator++() {
+  if (name_.size() == rest_.size()) {
+    done_ = true;
+    return *this;
+  }
+  rest_.remove_prefix(name_.size() + 1);
+  name_ = rest_.substr(0, rest_.find(' '));
+  return *this;
+}
+
+Names splitNames(std::string_view text) { return Names(text); }
 
 Result<Controllers> loadControllers(std::string_view cgroupPath) {
   Result<Controllers> res;
@@ -65,15 +69,15 @@ Result<Controllers> loadControllers(std::string_view cgroupPath) {
   return res;
 }
 
-std::string fmtControllers(const std::vector<std::string_view>& controllers) {
-  size_t size = 1;
-  for (std::string_view name : controllers) size += name.size() + 2;
+std::string fmtControllers(const Names& controllers) {
+  size_t size = 0;
+  for (std::string_view name : controllers) size += name.size() + 2;  // "+", and " " or the line feed
   std::string line;
-  line.reserve(size);  // grown by doubling, a huge line would need three times its size at once
-  for (size_t i = 0; i < controllers.size(); ++i) {
-    if (i > 0) line += ' ';
+  line.reserve(std::max<size_t>(size, 1));  // grown by doubling, a huge line would need three times its size at once
+  for (std::string_view name : controllers) {
+    if (!line.empty()) line += ' ';
     line += '+';
-    line += controllers[i];
+    line += name;
   }
   line += '\n';
   return line;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "error.h"
 
@@ -11,17 +12,59 @@
 // the UTF-8 encodings of the other Unicode White_Space code points.
 std::string_view trimSpace(std::string_view text);
 
-// Returns the pieces of `text` between single spaces; n spaces give n+1 names.
-std::vector<std::string_view> splitNames(std::string_view text);
+// A list of names kept as the text they stand in, one name between single
+// spaces, and split as it is walked: a name costs no memory of its own, so a
+// file of one-letter names costs no more than the file.
+class Names {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = std::string_view;
 
-// The controller list: the names, in file order, as views of the file's text.
+    iterator() = default;
+    std::string_view operator*() const { return name_; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return done_ == other.done_ && (done_ || rest_.data() == other.rest_.data()); }
+
+   private:
+    friend class Names;
+    explicit iterator(std::string_view text);
+    std::string_view name_;
+    std::string_view rest_;  // from the start of `name_` on
+    bool done_ = true;
+  };
+
+  Names() = default;  // the empty list
+  explicit Names(std::string_view text) : text_(text), empty_(false) {}
+
+  iterator begin() const { return empty_ ? iterator() : iterator(text_); }
+  iterator end() const { return iterator(); }
+
+ private:
+  std::string_view text_;
+  bool empty_ = true;
+};
+
+// Returns the pieces of `text` between single spaces; n spaces give n+1 names.
+Names splitNames(std::string_view text);
+
+// The controller list: the names, in file order, in the file's text.
 struct Controllers {
-  std::unique_ptr<const std::string> text;  // never moves, so the views stay valid
-  std::vector<std::string_view> names;
+  std::unique_ptr<const std::string> text;  // never moves, so the names stay valid
+  Names names;
 };
 
 // Returns the controller names listed in `cgroupPath`'s "cgroup.controllers".
 Result<Controllers> loadControllers(std::string_view cgroupPath);
 
 // Returns the enable line for `controllers`: "+a +b" and a line feed.
-std::string fmtControllers(const std::vector<std::string_view>& controllers);
+std::string fmtControllers(const Names& controllers);

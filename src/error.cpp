@@ -2,6 +2,22 @@
 
 #include <cstring>
 
+namespace {
+
+std::string_view word(Op op) {
+  switch (op) {
+    case Op::open: return "open";
+    case Op::read: return "read";
+    case Op::write: return "write";
+    case Op::close: return "close";
+    case Op::lstat: return "lstat";
+    case Op::none: break;
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string describe(int errnum) {
   std::string text = strerror(errnum);
   for (char& c : text) {
@@ -10,11 +26,11 @@ std::string describe(int errnum) {
   return text;
 }
 
-Error sysError(std::string_view op, std::string_view path, int errnum) {
+Error sysError(Op op, std::string_view path, int errnum) {
   Error err;
-  err.msg.append(op).append(" ").append(path).append(": ").append(describe(errnum));
+  err.msg.append(word(op)).append(" ").append(path).append(": ").append(describe(errnum));
+  err.op = op;
   err.errnum = errnum;
-  err.path = path;
   return err;
 }
 

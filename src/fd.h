@@ -12,7 +12,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
+    if (this != &other) {
+      close();  // what it held is done with, not handed to `other`
+      fd_ = std::exchange(other.fd_, -1);
+    }
     return *this;
   }
   Fd(const Fd&) = delete;
@@ -21,6 +24,9 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+
+  // Gives the descriptor up without closing it, to whoever closes it now.
+  int release() { return std::exchange(fd_, -1); }
 
   // Closes the descriptor; returns 0, or -1 with errno set.
   int close() {

@@ -46,15 +46,16 @@ int readToEnd(int fd, std::string& buf) {
 
 Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path) {
   Result<std::string> res;
-  // Non-blocking, so that a FIFO in the file's place cannot hang the run.
-  Fd fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the file's place cannot hang the run;
+  // a real cgroup file is never a symbolic link.
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
-    res.err = sysError("open", path, errno);
+    res.err = sysError(Op::open, path, errno);
     return res;
   }
   if (const int errnum = readToEnd(fd.get(), res.value)) {
     res.value = std::string();
-    res.err = sysError("read", path, errnum);
+    res.err = sysError(Op::read, path, errnum);
   }
   return res;
 }
@@ -64,10 +65,11 @@ Result<std::string> readFile(const std::string& path) { return readFileAt(AT_FDC
 Error writeFile(int dirFd, const char* name, std::string_view path, std::string_view bytes) {
   // O_NONBLOCK: a FIFO with no reader fails at once instead of hanging.
   Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-  if (!fd.valid()) return sysError("open", path, errno);
-  Error err;
-  if (writeAll(fd.get(), bytes) != 0) err = sysError("write", path, errno);
+  if (!fd.valid()) return sysError(Op::open, path, errno);
+  const int written = writeAll(fd.get(), bytes) == 0 ? 0 : errno;
   // Closed after a failed write too; the write's failure is the one to report.
-  if (fd.close() != 0 && !err) err = sysError("close", path, errno);
-  return err;
+  const int closed = fd.close() == 0 ? 0 : errno;
+  if (written) return sysError(Op::write, path, written);
+  if (closed) return sysError(Op::close, path, closed);
+  return Error{};
 }

@@ -1,5 +1,6 @@
 #include "hints.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -9,9 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
-#include "controllers.h"
 #include "file.h"
+#include "fd.h"
 #include "path.h"
 
 namespace {
@@ -29,9 +31,27 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Returns the host's uid of the tool's root when that root is only the root
+// of a user namespace, or "" when it is the host's own (or cannot be told).
+std::string outsideRoot() {
+  const Result<std::string> map = readFile("/proc/self/uid_map");
+  if (map.err) return "";
+  const Names fields = splitNames(trimSpace(map.value.substr(0, map.value.find('\n'))));
+  std::vector<std::string_view> f;
+  for (std::string_view field : fields) {
+    if (!field.empty()) f.push_back(field);
+  }
+  if (f.size() != 3 || f[0] != "0" || (f[1] == "0" && f[2] == "4294967295")) return "";
+  return std::string(f[1]);
+}
+
 // Advice for a refused access: only a user other than root is told to be root.
 Hints refusedHints(const std::string& path) {
   if (::geteuid() != 0) return {hint("access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy")};
+  if (const std::string outside = outsideRoot(); !outside.empty()) {
+    return {hint("access to " + path + " was refused to the root of a user namespace (uid " + outside +
+                 " outside it), which does not own the cgroup files: run the tool as the host's root")};
+  }
   // Enabling cpuset moves the processes below the cgroup, which the kernel
   // refuses to a root that may not change their scheduling.
   if (::prctl(PR_CAPBSET_READ, CAP_SYS_NICE) == 0) {
@@ -42,24 +62,52 @@ Hints refusedHints(const std::string& path) {
                "file's attributes (immutable) refuse it; check them")};
 }
 
-// `path` is where the walk was when it ran out.
-Hints descriptorHints(int errnum, const std::string& path) {
-  if (errnum == ENFILE) return {hint("the system's table of open files is full (fs.file-max)")};
-  rlimit lim{};
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  const auto depth = std::count(path.begin(), path.end(), '/');
-  return {hint("the walk holds one open directory per level of the tree, " + std::to_string(depth) +
-               " levels here, and the limit of open files is " + std::to_string(lim.rlim_cur) +
-               " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4")};
+// Returns how many descriptors are open now, looking at most at the first `limit`.
+rlim_t openDescriptors(rlim_t limit) {
+  rlim_t open = 0;
+  for (rlim_t fd = 0; fd < std::min<rlim_t>(limit, 1 << 16); ++fd) {
+    open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1;
+  }
+  return open;
 }
 
-Hints controllersHints(const std::string& dir, int errnum) {
-  if (errnum == EACCES || errnum == EPERM) return refusedHints(dir + "/cgroup.controllers");
-  if (errnum == EFBIG) {
-    return {hint(dir + "/cgroup.controllers is longer than the tool takes: the kernel's list is one short line, "
-                 "so something else stands in its place")};
+// `held` is how many directories the walk holds open at the failure.
+Hints descriptorHints(int errnum, size_t held) {
+  if (errnum == ENFILE) return {hint("the system's table of open files is full (fs.file-max)")};
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
+  // Beside standard input, output and error and the walk's directories, the
+  // tool holds nothing: whatever else is open came from its caller.
+  const rlim_t ours = 3 + held, open = openDescriptors(lim.rlim_cur);
+  const rlim_t inherited = open > ours ? open - ours : 0;
+  const bool inheritedExplain = inherited > 0 && held + 4 <= lim.rlim_cur;
+  std::string text = held == 0 ? "the tool opens cgroup.controllers before it walks the tree"
+                               : "the walk holds one open directory per level of the tree, " + std::to_string(held) +
+                                     " levels here";
+  text += ", and the limit of open files is " + std::to_string(lim.rlim_cur) + " (ulimit -n, LimitNOFILE=)";
+  if (!inheritedExplain) return {hint(text + ": raise it above the depth plus 4")};
+  return {hint(text + ", of which " + std::to_string(inherited) + " were taken before it started by descriptors "
+               "inherited from its caller: close them there, or raise the limit above the depth plus " +
+               std::to_string(inherited + 4))};
+}
+
+Hints controllersHints(const std::string& dir, const Error& err) {
+  const std::string file = dir + "/cgroup.controllers";
+  switch (err.errnum) {
+    case EACCES:
+    case EPERM: return refusedHints(file);
+    case EMFILE:
+    case ENFILE: return descriptorHints(err.errnum, 0);
+    case EFBIG:
+      return {hint(file + " is longer than the tool takes: the kernel's list is one short line, so something else "
+                   "stands in its place")};
+    case ELOOP:
+      return {hint(file + " is a symbolic link, which the tool never reads through: a real cgroup file is never one, "
+                   "so something else stands in its place")};
+    case ENOENT:
+    case ENOTDIR: break;
+    default: return {};
   }
-  if (errnum != ENOENT && errnum != ENOTDIR) return {};
   if (exists(dir)) return {hint(dir + " is not a cgroup v2 directory: it has no cgroup.controllers")};
   const std::string parent(dirName(dir));
   if (!exists(parent + "/cgroup.controllers")) {
@@ -71,13 +119,15 @@ Hints controllersHints(const std::string& dir, int errnum) {
           hint("run the tool once it exists: after kubepods.slice, as cgpropagate.service does")};
 }
 
-// Only the root's failures get here with these: below it they are passed over.
-Hints dirHints(const std::string& dir, int errnum) {
-  switch (errnum) {
+// Failures to open, list or examine a directory. Below the root, a directory
+// that vanished or became a file or a link is passed over and gets none.
+Hints dirHints(const Failure& f, const Error& err) {
+  const std::string dir(f.dir);
+  switch (err.errnum) {
     case EACCES:
     case EPERM: return refusedHints(dir);
     case EMFILE:
-    case ENFILE: return descriptorHints(errnum, dir);
+    case ENFILE: return descriptorHints(err.errnum, f.dirs.size());
     case ENOTDIR:
     case ELOOP:
       return {hint(dir + " is a symbolic link or a file, not a cgroup directory that the kubelet or its slice "
@@ -113,50 +163,103 @@ Hints goneHints(Fate fate, const std::string& dir) {
   return {};
 }
 
-// Names of the enable line, without their plus signs.
-std::vector<std::string_view> lineNames(std::string_view subtreeControl) {
-  std::vector<std::string_view> names = splitNames(trimSpace(subtreeControl));
-  for (std::string_view& n : names) {
-    if (n.starts_with('+')) n.remove_prefix(1);
+// Returns the names of `wanted` that the interface file `name` of the
+// directory open at `fd` does not list, or the error of reading it.
+Result<std::string> notListed(int fd, const char* name, const std::string& path, const std::vector<std::string_view>& wanted) {
+  Result<std::string> res;
+  const Result<std::string> file = readFileAt(fd, name, path);
+  if (file.err) {
+    res.err = file.err;
+    return res;
   }
-  return names;
+  const Names have = splitNames(trimSpace(file.value));
+  for (std::string_view w : wanted) {
+    if (std::find(have.begin(), have.end(), w) != have.end()) continue;
+    if (!res.value.empty()) res.value += ' ';
+    res.value += w;
+  }
+  return res;
 }
 
-Hints missingHints(int cgroupFd, const std::string& dir, std::string_view subtreeControl) {
-  const Result<std::string> offered = readFileAt(cgroupFd, "cgroup.controllers", dir + "/cgroup.controllers");
-  if (offered.err) return {hint("what " + dir + " is offered cannot be seen: " + offered.err.msg)};
-  const std::vector<std::string_view> have = splitNames(trimSpace(offered.value));
-  std::string missing;
-  for (std::string_view name : lineNames(subtreeControl)) {
-    if (std::find(have.begin(), have.end(), name) != have.end()) continue;
-    if (!missing.empty()) missing += ' ';
-    missing += name;
+std::vector<std::string_view> words(std::string_view text) {
+  const Names names = splitNames(text);
+  return {names.begin(), names.end()};
+}
+
+// A child whose parent's file was written earlier in this run: which of the
+// parent's file and the root's offer no longer holds what is missing.
+Hints shrunkHints(const Failure& f, const std::string& missing) {
+  const std::string parent(dirName(f.dir));
+  const Result<std::string> unset = notListed(f.dirs[f.dirs.size() - 2], "cgroup.subtree_control",
+                                              parent + "/cgroup.subtree_control", words(missing));
+  if (unset.err) return {hint("what " + parent + " enables cannot be seen: " + unset.err.msg)};
+  if (unset.value.empty()) return {hint(parent + " enables them for its children now: running again is safe")};
+  std::string rootDir(f.dir);  // the walk's root is as many levels up as it holds directories above
+  for (size_t up = f.dirs.size() - 1; up > 0; --up) rootDir = std::string(dirName(rootDir));
+  const Result<std::string> lost =
+      notListed(f.dirs[0], "cgroup.controllers", rootDir + "/cgroup.controllers", words(unset.value));
+  if (!lost.err && !lost.value.empty()) {
+    return {hint(rootDir + " is no longer offered " + lost.value + ": it was taken from it while the tool ran, and "
+                 "so from every cgroup below; running again enables what is offered then")};
   }
-  if (missing.empty()) {
+  return {hint(parent + "/cgroup.subtree_control no longer enables " + unset.value + ": it was changed after this "
+               "run wrote it; running again is safe")};
+}
+
+Hints missingHints(const Failure& f) {
+  const std::string dir(f.dir);
+  std::vector<std::string_view> line(f.names->begin(), f.names->end());
+  const Result<std::string> missing =
+      notListed(f.dirs.back(), "cgroup.controllers", dir + "/cgroup.controllers", line);
+  if (missing.err) return {hint("what " + dir + " is offered cannot be seen: " + missing.err.msg)};
+  if (missing.value.empty()) {
     return {hint(dir + " is offered every controller of the line now: its parent enabled them after the write "
                  "failed; running again is safe")};
   }
+  if (f.dirs.size() == 1) {
+    return {hint(dir + " is no longer offered " + missing.value + ": its parent took them back after its "
+                 "cgroup.controllers was read; running again enables what is offered then")};
+  }
   const std::string first =
-      hint(dir + " is not offered " + missing + ": its parent has not enabled it for its children");
-  const std::string parent(dirName(dir));
+      hint(dir + " is not offered " + missing.value + ": its parent has not enabled it for its children");
   // Such a child is written before its parent's own file on every run, so
   // running again alone cannot help.
   if (baseName(dir) < "cgroup.subtree_control") {
     return {first, hint("its name sorts before cgroup.subtree_control, so it is written before its parent's own "
-                        "file: enable them in " + parent + "/cgroup.subtree_control first, then run again")};
+                        "file: enable them in " + std::string(dirName(dir)) + "/cgroup.subtree_control first, then run again")};
   }
-  return {first, hint("the parent's file was written earlier in this run, so it changed since: running again is safe")};
+  Hints hints = shrunkHints(f, missing.value);
+  hints.insert(hints.begin(), first);
+  return hints;
 }
+
+size_t countLines(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 Hints busyHints(int cgroupFd, const std::string& dir) {
   const Result<std::string> procs = readFileAt(cgroupFd, "cgroup.procs", dir + "/cgroup.procs");
   if (procs.err) return {hint("what " + dir + " holds cannot be seen: " + procs.err.msg)};
-  const auto held = std::count(procs.value.begin(), procs.value.end(), '\n');
+  const size_t held = countLines(procs.value);
   if (held == 0) return {hint(dir + " holds no process now: one has left since the write failed; running again is safe")};
   const std::string count = held == 1 ? "1 process" : std::to_string(held) + " processes";
   return {hint(dir + " holds " + count + " of its own: cgroup v2 enables no domain controller below a cgroup "
                "with processes (the no-internal-process rule)"),
           hint("move the processes into a child cgroup")};
+}
+
+// Whether a child cgroup of the directory open at `cgroupFd` is threaded.
+bool hasThreadedChild(int cgroupFd) {
+  Fd self(::openat(cgroupFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = self.valid() ? ::fdopendir(self.get()) : nullptr;
+  if (d == nullptr) return false;
+  (void)self.release();
+  bool threaded = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_DIR || e->d_name[0] == '.') continue;
+    const Result<std::string> type = readFileAt(::dirfd(d), (std::string(e->d_name) + "/cgroup.type").c_str(), "");
+    if (!type.err && trimSpace(type.value) == "threaded") threaded = true;
+  }
+  ::closedir(d);
+  return threaded;
 }
 
 Hints typeHints(int cgroupFd, const std::string& dir) {
@@ -167,12 +270,20 @@ Hints typeHints(int cgroupFd, const std::string& dir) {
     return {hint(dir + " is a plain domain now: it was in a threaded subtree when the write failed and has left "
                  "it since; running again is safe")};
   }
+  // A domain with processes that enables a threaded controller is the root
+  // of a threaded subtree without any threaded child.
+  const Result<std::string> procs = readFileAt(cgroupFd, "cgroup.procs", dir + "/cgroup.procs");
+  if (now == "domain threaded" && !procs.err && countLines(procs.value) > 0 && !hasThreadedChild(cgroupFd)) {
+    return {hint(dir + " holds processes of its own and enables threaded controllers (cpu, pids, ...) for its "
+                 "children, which makes it the root of a threaded subtree: it takes no domain controller "
+                 "(memory, io, ...)"),
+            hint("move the processes into a child cgroup")};
+  }
   return {hint(dir + " is of type \"" + std::string(now) + "\": domain controllers (memory, io, ...) cannot be "
                "enabled in a threaded subtree, and a domain invalid cgroup takes none")};
 }
 
-Hints invalidHints(std::string_view subtreeControl) {
-  const std::vector<std::string_view> names = lineNames(subtreeControl);
+Hints invalidHints(const Names& names) {
   if (std::find(names.begin(), names.end(), "") != names.end()) {
     return {hint("the line holds an empty controller name, from an empty cgroup.controllers at the root "
                  "or odd spacing in it; the kernel takes only names it knows")};
@@ -181,52 +292,67 @@ Hints invalidHints(std::string_view subtreeControl) {
                "realtime processes run outside the root cgroup")};
 }
 
-Hints sizeHints(int errnum, std::string_view subtreeControl) {
-  const std::string size = std::to_string(subtreeControl.size());
+Hints sizeHints(int errnum, std::string_view line) {
+  const std::string size = std::to_string(line.size());
   if (errnum == E2BIG) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || line.size() <= static_cast<size_t>(page)) return {};
     return {hint("the enable line is " + size + " bytes, more than the kernel takes in one write to a cgroup "
-                 "file (a page, " + std::to_string(::sysconf(_SC_PAGESIZE)) + " bytes): the root's "
-                 "cgroup.controllers names far more than a kernel offers")};
+                 "file (a page, " + std::to_string(page) + " bytes): the root's cgroup.controllers names far "
+                 "more than a kernel offers")};
   }
   rlimit lim{};
-  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= subtreeControl.size()) {
-    return {};
-  }
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= line.size()) return {};
   return {hint("the file-size limit (ulimit -f, LimitFSIZE=) is " + std::to_string(lim.rlim_cur) +
                " bytes, less than the enable line's " + size + ": lift it")};
 }
 
-}  // namespace
-
-Hints writeHints(int cgroupFd, const std::string& dir, int errnum, std::string_view subtreeControl) {
-  switch (errnum) {
-    case ENOENT:
-    case ENODEV: {
-      Hints gone = goneHints(fateOf(cgroupFd, dir), dir);
-      if (!gone.empty() || errnum == ENODEV) return gone;
-      return missingHints(cgroupFd, dir, subtreeControl);
-    }
-    case EBUSY: return busyHints(cgroupFd, dir);
-    case EOPNOTSUPP: return typeHints(cgroupFd, dir);
-    case EINVAL: return invalidHints(subtreeControl);
-    case E2BIG:
-    case EFBIG: return sizeHints(errnum, subtreeControl);
+Hints writeHints(const Failure& f, const Error& err) {
+  const int cgroupFd = f.dirs.back();
+  const std::string dir(f.dir);
+  switch (err.errnum) {
     case EACCES:
     case EPERM: return refusedHints(dir + "/cgroup.subtree_control");
     case EMFILE:
-    case ENFILE: return descriptorHints(errnum, dir);
+    case ENFILE: return descriptorHints(err.errnum, f.dirs.size());
     case EROFS:
       return {hint("the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the "
                    "host, or mount /sys/fs/cgroup read-write")};
     case ELOOP: return {hint("a symbolic link is never written through; a real cgroup file is never one")};
+    default: break;
+  }
+  // What the kernel says of the line it is given: only a write hears it.
+  if (err.op != Op::write) {
+    if (err.op == Op::open && (err.errnum == ENOENT || err.errnum == ENODEV)) return goneHints(fateOf(cgroupFd, dir), dir);
+    return {};
+  }
+  switch (err.errnum) {
+    case ENOENT:
+    case ENODEV: {
+      Hints gone = goneHints(fateOf(cgroupFd, dir), dir);
+      if (!gone.empty() || err.errnum == ENODEV) return gone;
+      return missingHints(f);
+    }
+    case EBUSY: return busyHints(cgroupFd, dir);
+    case EOPNOTSUPP: return typeHints(cgroupFd, dir);
+    case EINVAL: return invalidHints(*f.names);
+    case E2BIG:
+    case EFBIG: return sizeHints(err.errnum, f.line);
     default: return {};
   }
 }
 
-Hints hintsFor(const Error& err) {
-  const std::string dir(dirName(err.path));
-  const std::string_view file = baseName(err.path);
-  if (file == "cgroup.controllers") return controllersHints(dir, err.errnum);
-  if (file == "cgroup.subtree_control") return {};
-  return dirHints(err.path, err.errnum);
+}  // namespace
+
+std::vector<std::string> hintsFor(const Failure& failure, const Error& err) {
+  try {
+    switch (failure.step) {
+      case Step::controllers: return controllersHints(std::string(failure.dir), err);
+      case Step::root:
+      case Step::below: return dirHints(failure, err);
+      case Step::write: return writeHints(failure, err);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return {};
 }

@@ -1,19 +1,32 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "controllers.h"
 #include "error.h"
 
-// Returns the "hint: ..." lines, each with its line feed, that explain a
-// failed write of `subtreeControl` into the "cgroup.subtree_control" of the
-// cgroup open at `cgroupFd`, whose path is `dir`: from what that cgroup shows
-// now, saying so where it no longer explains `errnum`.
-std::vector<std::string> writeHints(int cgroupFd, const std::string& dir, int errnum,
-                                    std::string_view subtreeControl);
+// The step of the run that failed.
+enum class Step {
+  controllers,  // reading the root's cgroup.controllers
+  root,         // opening or listing the root
+  below,        // opening, listing or examining a directory below it
+  write,        // writing a cgroup's cgroup.subtree_control
+};
 
-// Returns the "hint: ..." lines for `err` when it is a failure to read the
-// controllers file or to open, list or examine a directory; none for writes,
-// whose hints come with the error.
-std::vector<std::string> hintsFor(const Error& err);
+// What the run holds where it failed, for a look at the cgroups as they are now.
+struct Failure {
+  Step step;
+  std::string_view dir;       // the cgroup directory concerned
+  std::span<const int> dirs;  // directories the walk holds open, the root first, the cgroup of a write last
+  std::string_view line;      // the enable line, for writes
+  const Names* names;         // its controller names, for writes
+};
+
+// Returns the "hint: ..." lines, each with its line feed, that explain `err`
+// at `failure`: from what the cgroups show now, saying so where that no
+// longer explains the error. Returns none when memory runs out: the panic
+// line matters more than its hints.
+std::vector<std::string> hintsFor(const Failure& failure, const Error& err);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "controllers.h"
 #include "hints.h"
@@ -16,6 +18,7 @@
 namespace {
 
 constexpr int kExitFailure = 2;
+constexpr std::string_view kNoMemory = "cannot allocate memory";
 
 // Opens /dev/null, or "/" where /dev/null is not the null device: writes to
 // a directory fail harmlessly, while a regular file put there would keep them.
@@ -37,23 +40,43 @@ bool keepStandardFdsOpen() {
   return true;
 }
 
-// The tool's one way of ending on failure.
-[[noreturn]] void fatal(const Error& err) {
-  say("panic: " + err.msg + "\n");
-  for (const std::string& line : err.hints) say(line);
-  for (const std::string& line : hintsFor(err)) say(line);
+// The tool's one way of ending on failure. It allocates nothing, so that
+// it can report memory running out.
+[[noreturn]] void fatal(std::string_view msg, const std::vector<std::string>& hints = {}) {
+  say({"panic: ", msg, "\n"});
+  for (const std::string& line : hints) say(line);
   std::exit(kExitFailure);
+}
+
+// Memory held back from the start and given up when an allocation first
+// fails, so that the failure can still be reported where it happened.
+void* reserve = nullptr;
+constexpr size_t kReserve = 64 << 10;
+
+// Called when an allocation fails: the first time, the reserve makes room to
+// report the failure at its place; after that even the report may find no
+// room, and the run ends with the message that needs none.
+void outOfMemory() {
+  if (reserve != nullptr) {
+    std::free(reserve);
+    reserve = nullptr;
+    throw std::bad_alloc();
+  }
+  fatal(kNoMemory);
 }
 
 int run() {
   const std::string root = "/sys/fs/cgroup/kubepods.slice";
   Result<Controllers> cgControllers = loadControllers(root);
-  if (cgControllers.err) fatal(cgControllers.err);
+  if (cgControllers.err) {
+    fatal(cgControllers.err.msg, hintsFor(Failure{Step::controllers, root, {}, {}, nullptr}, cgControllers.err));
+  }
   const std::string subtreeControl = fmtControllers(cgControllers.value.names);
-  cgControllers.value = Controllers{};  // the list lives until the line is formed
   say(subtreeControl);
-  const Error err = propagate(root, subtreeControl);
-  if (err) fatal(err);
+  // The names stay for the hints of a failed write, in the file's text:
+  // they cost no more than that text, and the line is the larger.
+  const Error err = propagate(root, subtreeControl, cgControllers.value.names);
+  if (err) fatal(err.msg, err.hints);
   return 0;
 }
 
@@ -67,13 +90,13 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   // Past a file-size limit the write fails with "file too large" instead.
   ::signal(SIGXFSZ, SIG_IGN);
+  reserve = std::malloc(kReserve);
+  std::set_new_handler(outOfMemory);
   // Memory runs out only where a file or a directory is huge; the big
   // allocations report it where they fail, this catches the rest.
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    Error err;
-    err.msg = describe(ENOMEM);
-    fatal(err);
+    fatal(kNoMemory);
   }
 }

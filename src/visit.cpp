@@ -1,30 +1,27 @@
 #include "visit.h"
 
-#include <string>
-
 #include "file.h"
 #include "hints.h"
 #include "output.h"
 #include "path.h"
 
-Visit visitEntry(std::string_view path, const EntryInfo& info, std::string_view subtreeControl) {
+Visit visitEntry(std::string_view path, const EntryInfo& info, std::string_view subtreeControl,
+                 const Names& cgControllers) {
   if (info.isDir) {
     return path.ends_with(".scope") ? Visit{Visit::skipDir, {}} : Visit{};
   }
   if (info.name != "cgroup.subtree_control") return Visit{};
-  std::string line(path);
-  line += '\n';
-  say(line);
+  say({path, "\n"});
   Error err = writeFile(info.dirFd, info.atName, path, subtreeControl);
   if (!err) return Visit{};
-  // The cgroup is looked at now, through the descriptor the walk still holds:
-  // later, or by its path, it may be another cgroup or none.
-  err.hints = writeHints(info.dirFd, std::string(dirName(path)), err.errnum, subtreeControl);
+  // The cgroup is looked at now, through the descriptors the walk still
+  // holds: later, or by its path, it may be another cgroup or none.
+  err.hints = hintsFor(Failure{Step::write, dirName(path), info.dirs, subtreeControl, &cgControllers}, err);
   return Visit{Visit::stop, std::move(err)};
 }
 
-Error propagate(const std::string& root, std::string_view subtreeControl) {
-  return walk(root, [subtreeControl](std::string_view path, const EntryInfo& info) {
-    return visitEntry(path, info, subtreeControl);
+Error propagate(const std::string& root, std::string_view subtreeControl, const Names& cgControllers) {
+  return walk(root, [subtreeControl, &cgControllers](std::string_view path, const EntryInfo& info) {
+    return visitEntry(path, info, subtreeControl, cgControllers);
   });
 }

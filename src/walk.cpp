@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "hints.h"
 #include "path.h"
 
 // Not std::filesystem::recursive_directory_iterator: it neither sorts, nor
@@ -20,8 +21,8 @@
 
 namespace {
 
-// One directory's entries. Names are kept in fixed blocks that never move, so
-// a large directory costs its names and no copies made while growing; each
+// One directory's entries. Names are kept in blocks that never move, so a
+// large directory costs its names and no copies made while growing; each
 // name ends in a NUL so that it can be handed to openat as it stands.
 class Listing {
  public:
@@ -34,9 +35,12 @@ class Listing {
 
   void add(std::string_view name, unsigned char type) {
     const size_t need = name.size() + 1;
-    if (blocks_.empty() || used_ + need > kBlock) {
-      // A name longer than a block, which no Linux file system makes, gets one of its own.
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, need)));
+    if (blocks_.empty() || used_ + need > blockSize_) {
+      // The first block is small: a deep chain of directories holds one
+      // listing a level. A name longer than a block, which no Linux file
+      // system makes, gets one of its own.
+      blockSize_ = std::max(blocks_.empty() ? kFirstBlock : kBlock, need);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
       used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
@@ -52,8 +56,10 @@ class Listing {
   std::vector<Entry> entries;
 
  private:
+  static constexpr size_t kFirstBlock = 512;
   static constexpr size_t kBlock = 4096;
   std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockSize_ = 0;
   size_t used_ = 0;
 };
 
@@ -61,7 +67,8 @@ bool isDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Reads every entry of `dirFd` but "." and ".."; returns 0 or the errno of the failure.
+// Reads every entry of `dirFd` but "." and "..", sorted by unsigned byte
+// order; returns 0 or the errno of the failure.
 int listDir(int dirFd, Listing& out) {
   alignas(dirent64) static char buf[32768];
   try {
@@ -69,7 +76,7 @@ int listDir(int dirFd, Listing& out) {
       const ssize_t n = getdents64(dirFd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
-      if (n == 0) return 0;
+      if (n == 0) break;
       for (ssize_t pos = 0; pos < n;) {
         const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
         pos += d->d_reclen;
@@ -80,12 +87,24 @@ int listDir(int dirFd, Listing& out) {
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
+  std::sort(out.entries.begin(), out.entries.end(), [&out](const Listing::Entry& a, const Listing::Entry& b) {
+    return out.name(a) < out.name(b);  // unsigned byte order
+  });
+  return 0;
 }
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Where a directory stands: the root is never passed over.
 enum class Where { root, below };
+
+// A directory the walk is in: its descriptor, its entries and the next one to visit.
+struct Level {
+  Fd dir;
+  Listing listing;
+  size_t next = 0;
+  size_t pathLen = 0;  // length of its path
+};
 
 class Walker {
  public:
@@ -94,53 +113,71 @@ class Walker {
   Error walkRoot(const std::string& root) {
     path_ = root;
     Fd dir(::open(root.c_str(), kDirFlags));
-    if (!dir.valid()) return failed("open", errno, Where::root).err;
-    Visit v = visit_(path_, EntryInfo{true, baseName(root), AT_FDCWD, root.c_str()});
+    if (!dir.valid()) return failed(Op::open, errno, Where::root).err;
+    Visit v = visit_(path_, EntryInfo{true, baseName(root), AT_FDCWD, root.c_str(), {}});
     if (v.kind != Visit::proceed) return std::move(v.err);
-    return walkDir(dir.get(), Where::root).err;
+    if (Visit entered = enter(std::move(dir), Where::root); entered.kind == Visit::stop) return std::move(entered.err);
+    return walkLevels().err;
   }
 
  private:
-  // Visits the entry whose path is `path_`, and its subtree if it is a
-  // directory that the visitor lets in.
-  Visit walkEntry(const EntryInfo& info) {
-    Visit v = visit_(path_, info);
-    if (v.kind != Visit::proceed || !info.isDir) return v;
-    Fd dir(::openat(info.dirFd, info.atName, kDirFlags));
-    if (!dir.valid()) return failed("open", errno, Where::below);
-    return walkDir(dir.get(), Where::below);
-  }
-
-  // Lists the directory open at `dirFd`, whose path is `path_`, and visits its entries.
-  Visit walkDir(int dirFd, Where where) {
-    Listing listing;
-    if (const int errnum = listDir(dirFd, listing)) return failed("read", errnum, where);
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [&listing](const Listing::Entry& a, const Listing::Entry& b) {
-                return listing.name(a) < listing.name(b);  // unsigned byte order
-              });
-    const size_t parentLen = path_.size();
-    for (const Listing::Entry& e : listing.entries) {
-      const std::string_view name = listing.name(e);
+  // The whole walk below the root, one level at a time on the heap: a tree
+  // as deep as the descriptors allow must not overflow the stack.
+  Visit walkLevels() {
+    while (!levels_.empty()) {
+      Level& top = levels_.back();
+      if (top.next == top.listing.entries.size()) {
+        leave();
+        continue;
+      }
+      const Listing::Entry e = top.listing.entries[top.next++];  // `top` may move below
+      const std::string_view name = top.listing.name(e);
+      path_.resize(top.pathLen);
       path_.append("/").append(name);
-      Visit child = visitChild(dirFd, name, e.type);
-      path_.resize(parentLen);
-      if (child.kind == Visit::stop) return child;
+      if (Visit v = visitChild(top.dir.get(), name, e.type); v.kind == Visit::stop) return v;
     }
     return Visit{};
   }
 
+  // Visits the entry `name` of `dirFd`, whose path is `path_`, and enters it
+  // if it is a directory that the visitor lets in.
   Visit visitChild(int dirFd, std::string_view name, unsigned char type) {
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since the listing: nothing to visit.
         if (errno == ENOENT) return Visit{};
-        return Visit{Visit::stop, sysError("lstat", path_, errno)};
+        return Visit{Visit::stop, sysError(Op::lstat, path_, errno)};
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
-    return walkEntry(EntryInfo{type == DT_DIR, name, dirFd, name.data()});
+    const bool isDir = type == DT_DIR;
+    Visit v = visit_(path_, EntryInfo{isDir, name, dirFd, name.data(), fds_});
+    if (v.kind != Visit::proceed || !isDir) return v;
+    Fd dir(::openat(dirFd, name.data(), kDirFlags));
+    if (!dir.valid()) return failed(Op::open, errno, Where::below);
+    return enter(std::move(dir), Where::below);
+  }
+
+  // Lists the directory `dir`, whose path is `path_`, and makes it the level the walk is in.
+  Visit enter(Fd dir, Where where) {
+    Level level;
+    level.pathLen = path_.size();
+    if (const int errnum = listDir(dir.get(), level.listing)) {
+      fds_.push_back(dir.get());  // held while its hints are made
+      Visit v = failed(Op::read, errnum, where);
+      fds_.pop_back();
+      return v;
+    }
+    fds_.push_back(dir.get());
+    level.dir = std::move(dir);
+    levels_.push_back(std::move(level));
+    return Visit{};
+  }
+
+  void leave() {
+    levels_.pop_back();
+    fds_.pop_back();
   }
 
   // Whether the walk passes over a failure to open or list a directory or
@@ -148,14 +185,18 @@ class Walker {
   // removed, or replaced by a file or a link, since its parent was listed is
   // passed over: on a live node cgroups come and go. A root that is missing,
   // a link or a file must not look like a tree with nothing to write.
-  Visit failed(const char* op, int errnum, Where where) {
+  Visit failed(Op op, int errnum, Where where) {
     const bool vanished = errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP;
     if (vanished && where == Where::below) return Visit{};
-    return Visit{Visit::stop, sysError(op, path_, errnum)};
+    Error err = sysError(op, path_, errnum);
+    err.hints = hintsFor(Failure{where == Where::root ? Step::root : Step::below, path_, fds_, {}, {}}, err);
+    return Visit{Visit::stop, std::move(err)};
   }
 
   const Visitor& visit_;
-  std::string path_;  // path of the entry being visited
+  std::string path_;         // path of the entry being visited
+  std::vector<Level> levels_;  // the directories from the root down to the one being listed
+  std::vector<int> fds_;     // their descriptors, for the visitor and the hints
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@ struct EntryInfo {
   std::string_view name;  // base name
   int dirFd = -1;         // directory that `atName` is relative to
   const char* atName = nullptr;
+  std::span<const int> dirs;  // directories the walk holds open, the root first and `dirFd` last
 };
 
 // A visitor's answer: go on, pass over this directory, or end the walk.
@@ -29,5 +31,7 @@ using Visitor = std::function<Visit(std::string_view path, const EntryInfo& info
 // link. An entry below the root that vanishes, or a directory that is
 // replaced by a file or a link, while the walk runs is passed over; any other
 // failure to open, list or examine an entry ends the walk. Returns that
-// failure, or the error that the visitor ended the walk with, or an empty one.
+// failure, with its hints, or the error that the visitor ended the walk
+// with, or an empty one. Depth costs heap, not stack: only the limit of open
+// files bounds it.
 Error walk(const std::string& root, const Visitor& visit);

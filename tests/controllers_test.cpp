@@ -7,13 +7,12 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-using Views = std::vector<std::string_view>;
+using NameList = std::vector<std::string>;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 // The names that `cgroupPath`'s controllers file gives, or its error.
-Names loaded(const std::string& cgroupPath, std::string* err = nullptr) {
+NameList loaded(const std::string& cgroupPath, std::string* err = nullptr) {
   const Result<Controllers> res = loadControllers(cgroupPath);
   if (err != nullptr) *err = res.err.msg;
   return {res.value.names.begin(), res.value.names.end()};
@@ -21,7 +20,7 @@ Names loaded(const std::string& cgroupPath, std::string* err = nullptr) {
 
 struct LoadCase {
   std::string content;
-  Names names;
+  NameList names;
 };
 
 TEST(LoadControllers, TrimsAndSplitsTheFile) {
@@ -64,7 +63,7 @@ TEST(LoadControllers, TrimsAndSplitsTheFile) {
 
 TEST(LoadControllers, ReadsPastTheFirstBuffer) {
   TempTree tree;
-  Names names;
+  NameList names;
   std::string content;
   for (int i = 0; i < 5000; ++i) {
     names.push_back(std::string("c").append(std::to_string(i)));
@@ -84,7 +83,7 @@ TEST(LoadControllers, TakesAtMostSixtyFourMebibytes) {
   tree.file("over/cgroup.controllers", content);
   content.clear();
   std::string err;
-  const Names fits = loaded(tree.at("fits"), &err);
+  const NameList fits = loaded(tree.at("fits"), &err);
   EXPECT_EQ(err, "");
   ASSERT_EQ(fits.size(), 1u);
   EXPECT_EQ(fits[0].size(), kMaxFileSize);
@@ -95,8 +94,8 @@ TEST(LoadControllers, TakesAtMostSixtyFourMebibytes) {
 TEST(LoadControllers, TrailingSlashReadsTheSameFile) {
   TempTree tree;
   tree.file("cg/cgroup.controllers", "cpu\n");
-  EXPECT_EQ(loaded(tree.at("cg/")), Names{"cpu"});
-  EXPECT_EQ(loaded(tree.at("cg//./")), Names{"cpu"});
+  EXPECT_EQ(loaded(tree.at("cg/")), NameList{"cpu"});
+  EXPECT_EQ(loaded(tree.at("cg//./")), NameList{"cpu"});
 }
 
 TEST(LoadControllers, ReportsTheFailingOperation) {
@@ -123,14 +122,15 @@ TEST(LoadControllers, ReportsTheFailingOperation) {
 
 TEST(FmtControllers, FormsTheEnableLine) {
   const struct {
-    Views names;
+    Names names;
     std::string line;
   } cases[] = {
-      {{"cpu", "io", "memory", "pids"}, "+cpu +io +memory +pids\n"},
-      {{"cpu", "", "io"}, "+cpu + +io\n"},
-      {{""}, "+\n"},
-      {{}, "\n"},
-      {{"a\0b"sv, "\xff"}, "+a\0b +\xff\n"s},
+      {splitNames("cpu io memory pids"), "+cpu +io +memory +pids\n"},
+      {splitNames("cpu  io"), "+cpu + +io\n"},
+      {splitNames(""), "+\n"},
+      {splitNames(" "), "+ +\n"},
+      {Names(), "\n"},
+      {splitNames("a\0b \xff"sv), "+a\0b +\xff\n"s},
   };
   for (const auto& c : cases) EXPECT_EQ(fmtControllers(c.names), c.line);
 }

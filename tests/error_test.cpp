@@ -18,12 +18,12 @@ TEST(SysError, NamesOperationPathAndLowerCaseDescription) {
       {EOPNOTSUPP, "open /p: operation not supported"},
   };
   for (const auto& c : cases) {
-    const Error err = sysError("open", "/p", c.errnum);
+    const Error err = sysError(Op::open, "/p", c.errnum);
     EXPECT_EQ(err.msg, c.msg);
     EXPECT_EQ(err.errnum, c.errnum);
-    EXPECT_EQ(err.path, "/p");
+    EXPECT_EQ(err.op, Op::open);
   }
-  EXPECT_EQ(prefixError("failed: ", sysError("read", "/q", EIO)).msg, "failed: read /q: input/output error");
+  EXPECT_EQ(prefixError("failed: ", sysError(Op::read, "/q", EIO)).msg, "failed: read /q: input/output error");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <functional>
 
@@ -20,31 +19,18 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // Puts the failing cgroup's directory for "{d}" and the tree's root for "{r}".
-// The hint for running out of descriptors at `levels` deep.
-std::string openFilesHint(long levels) {
-  rlimit lim{};
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  return "the walk holds one open directory per level of the tree, " + std::to_string(levels) +
-         " levels here, and the limit of open files is " + std::to_string(lim.rlim_cur) +
-         " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4";
-}
-
-// "{open files}" stands for the hint for running out of descriptors at cg.
-Lines fill(const Lines& texts, const TempTree& tree) {
-  const std::string cg = tree.at("cg");
+Lines fill(const Lines& texts, const std::string& cg, const std::string& root) {
   Lines out;
-  for (std::string t : texts) {
-    if (t == "{open files}") t = openFilesHint(std::count(cg.begin(), cg.end(), '/'));
-    out.push_back("hint: " + replaceAll(replaceAll(t, "{d}", cg), "{r}", tree.root()) + "\n");
-  }
+  for (const std::string& t : texts) out.push_back("hint: " + replaceAll(replaceAll(t, "{d}", cg), "{r}", root) + "\n");
   return out;
 }
 
-// The hint for a refused access, which depends on who runs the tests.
+// A refused access as root of the machine's own user namespace, or as anyone else.
 std::string refused(const std::string& path) {
-  if (::geteuid() != 0) return "access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy";
-  return "access to " + path + " was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
-         "attributes (immutable) refuse it; check them";
+  return ::geteuid() == 0
+             ? "access to " + path + " was refused to root: a security module's policy (SELinux, AppArmor) or the "
+                                     "file's attributes (immutable) refuse it; check them"
+             : "access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy";
 }
 
 const Lines kGone = {"the cgroup {d} was removed while the tool ran, as when a pod ends", "running again is safe"};
@@ -53,149 +39,286 @@ struct WriteCase {
   const char* name;
   std::function<void(const TempTree&)> before;  // the tree when the walk opened cg
   std::function<void(const TempTree&)> after;   // what changed since, up to the failure
+  Op op;
   int errnum;
-  std::string line;
+  std::string controllers;  // the root's, which the line enables
   Lines hints;
+  std::string cg = "cg";  // the failing cgroup, a child of the root; "" for the root itself
 };
 
 void offered(const TempTree& t, const std::string& rel, const std::string& controllers) {
-  t.file(rel + "/cgroup.controllers", controllers);
+  t.file(rel.empty() ? "cgroup.controllers" : rel + "/cgroup.controllers", controllers);
 }
 
 void none(const TempTree&) {}
 
-// Each errno as the write of cg's cgroup.subtree_control would meet it, with
-// the walk's descriptor of cg held across the changes that came after it.
-TEST(WriteHints, SayWhatTheCgroupShowsAtTheFailure) {
+// Each errno as a step of the write of cg's cgroup.subtree_control would meet
+// it, with the walk's descriptors of the root and cg held across the changes
+// that came after them.
+TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
   const WriteCase cases[] = {
       {"controller not offered to a child written before its parent",
-       [](const TempTree& t) { offered(t, "cg", "cpu memory\n"); }, none, ENOENT, "+cpu +io +memory +pids\n",
+       [](const TempTree& t) { offered(t, "cg", "cpu memory\n"); }, none, Op::write, ENOENT, "cpu io memory pids",
        {"{d} is not offered io pids: its parent has not enabled it for its children",
         "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
         "them in {r}/cgroup.subtree_control first, then run again"}},
-      {"offered by now", [](const TempTree& t) { offered(t, "cg", "cpu\n"); }, none, ENOENT, "+cpu\n",
+      {"offered by now", [](const TempTree& t) { offered(t, "cg", "cpu\n"); }, none, Op::write, ENOENT, "cpu",
        {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
         "running again is safe"}},
-      {"what it is offered cannot be read", [](const TempTree& t) { t.dir("cg/cgroup.controllers"); }, none, ENOENT,
-       "+cpu\n", {"what {d} is offered cannot be seen: read {d}/cgroup.controllers: is a directory"}},
+      {"parent's file changed since this run wrote it",
+       [](const TempTree& t) {
+         offered(t, "", "cpu io\n");
+         t.file("cgroup.subtree_control", "cpu\n");
+         offered(t, "pod.slice", "cpu\n");
+       },
+       none, Op::write, ENOENT, "cpu io",
+       {"{d} is not offered io: its parent has not enabled it for its children",
+        "{r}/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; running again "
+        "is safe"},
+       "pod.slice"},
+      {"root's offer shrank after its file was written",
+       [](const TempTree& t) {
+         offered(t, "", "cpu\n");
+         t.file("cgroup.subtree_control", "cpu\n");
+         offered(t, "pod.slice", "cpu\n");
+       },
+       none, Op::write, ENOENT, "cpu io memory",
+       {"{d} is not offered io memory: its parent has not enabled it for its children",
+        "{r} is no longer offered io memory: it was taken from it while the tool ran, and so from every cgroup "
+        "below; running again enables what is offered then"},
+       "pod.slice"},
+      {"root's offer shrank before its own file", [](const TempTree& t) { offered(t, "", "cpu\n"); }, none,
+       Op::write, ENOENT, "cpu io",
+       {"{r} is no longer offered io: its parent took them back after its cgroup.controllers was read; running "
+        "again enables what is offered then"},
+       ""},
+      {"what it is offered cannot be read", [](const TempTree& t) { t.dir("cg/cgroup.controllers"); }, none,
+       Op::write, ENOENT, "cpu", {"what {d} is offered cannot be seen: read {d}/cgroup.controllers: is a directory"}},
       {"removed", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
-       [](const TempTree& t) { removeTree(t.at("cg")); }, ENOENT, "+cpu\n", kGone},
+       [](const TempTree& t) { removeTree(t.at("cg")); }, Op::write, ENOENT, "cpu", kGone},
+      {"removed before the open", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       [](const TempTree& t) { removeTree(t.at("cg")); }, Op::open, ENOENT, "cpu", kGone},
       {"removed and made again under its name", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
        [](const TempTree& t) {
          removeTree(t.at("cg"));
          offered(t, "cg", "cpu\n");
        },
-       ENOENT, "+cpu\n",
+       Op::write, ENOENT, "cpu",
        {"the cgroup {d} was removed and made again under the same name while the tool ran, as when a pod is "
         "made anew",
         "running again is safe"}},
       {"removed before the write", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
-       [](const TempTree& t) { removeTree(t.at("cg")); }, ENODEV, "+cpu\n", kGone},
-      {"processes inside", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); }, none, EBUSY,
-       "+cpu\n",
+       [](const TempTree& t) { removeTree(t.at("cg")); }, Op::write, ENODEV, "cpu", kGone},
+      {"processes inside", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); }, none,
+       Op::write, EBUSY, "cpu",
        {"{d} holds 3 processes of its own: cgroup v2 enables no domain controller below a cgroup with processes "
         "(the no-internal-process rule)",
         "move the processes into a child cgroup"}},
+      {"one process inside", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); }, none, Op::write, EBUSY,
+       "cpu",
+       {"{d} holds 1 process of its own: cgroup v2 enables no domain controller below a cgroup with processes "
+        "(the no-internal-process rule)",
+        "move the processes into a child cgroup"}},
       {"the process has left", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
-       [](const TempTree& t) { t.file("cg/cgroup.procs"); }, EBUSY, "+cpu\n",
+       [](const TempTree& t) { t.file("cg/cgroup.procs"); }, Op::write, EBUSY, "cpu",
        {"{d} holds no process now: one has left since the write failed; running again is safe"}},
-      {"threaded", [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); }, none, EOPNOTSUPP,
-       "+memory\n",
+      {"busy at the open, not the write", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); }, none,
+       Op::open, EBUSY, "cpu", {}},
+      {"threaded subtree",
+       [](const TempTree& t) {
+         t.file("cg/cgroup.type", "domain threaded\n");
+         t.file("cg/cgroup.procs", "101\n");
+         t.file("cg/t/cgroup.type", "threaded\n");
+       },
+       none, Op::write, EOPNOTSUPP, "memory",
        {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
         "subtree, and a domain invalid cgroup takes none"}},
+      {"thread root by its processes alone",
+       [](const TempTree& t) {
+         t.file("cg/cgroup.type", "domain threaded\n");
+         t.file("cg/cgroup.procs", "101\n");
+         t.file("cg/d/cgroup.type", "domain\n");
+       },
+       none, Op::write, EOPNOTSUPP, "memory",
+       {"{d} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, "
+        "which makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)",
+        "move the processes into a child cgroup"}},
       {"no longer threaded", [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); },
-       [](const TempTree& t) { t.file("cg/cgroup.type", "domain\n"); }, EOPNOTSUPP, "+memory\n",
+       [](const TempTree& t) { t.file("cg/cgroup.type", "domain\n"); }, Op::write, EOPNOTSUPP, "memory",
        {"{d} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
         "running again is safe"}},
-      {"empty name", [](const TempTree& t) { t.dir("cg"); }, none, EINVAL, "+cpu + +io\n",
+      {"not supported at the close", [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); }, none,
+       Op::close, EOPNOTSUPP, "memory", {}},
+      {"empty name", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EINVAL, "cpu  io",
        {"the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing "
         "in it; the kernel takes only names it knows"}},
-      {"unknown name", [](const TempTree& t) { t.dir("cg"); }, none, EINVAL, "+cpu\n",
+      {"unknown name", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EINVAL, "cpu",
        {"the kernel refused a controller name it does not know, or the cpu controller while realtime "
         "processes run outside the root cgroup"}},
-      {"line longer than a page", [](const TempTree& t) { t.dir("cg"); }, none, E2BIG, "+" + std::string(4200, 'c') + "\n",
-       {"the enable line is 4202 bytes, more than the kernel takes in one write to a cgroup file (a page, " +
-        std::to_string(::sysconf(_SC_PAGESIZE)) +
-        " bytes): the root's cgroup.controllers names far more than a kernel offers"}},
-      {"refused", [](const TempTree& t) { t.dir("cg"); }, none, EACCES, "+cpu\n",
+      {"line longer than a page", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, E2BIG,
+       std::string(4200, 'c'),
+       {"the enable line is 4202 bytes, more than the kernel takes in one write to a cgroup file (a page, 4096 "
+        "bytes): the root's cgroup.controllers names far more than a kernel offers"}},
+      {"too big, but not the line", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, E2BIG, "cpu", {}},
+      {"refused", [](const TempTree& t) { t.dir("cg"); }, none, Op::open, EACCES, "cpu",
        {refused("{d}/cgroup.subtree_control")}},
-      {"refused, as by an immutable file", [](const TempTree& t) { t.dir("cg"); }, none, EPERM, "+cpu\n",
+      {"refused, as by an immutable file", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EPERM, "cpu",
        {refused("{d}/cgroup.subtree_control")}},
-      {"read-only", [](const TempTree& t) { t.dir("cg"); }, none, EROFS, "+cpu\n",
+      {"read-only", [](const TempTree& t) { t.dir("cg"); }, none, Op::open, EROFS, "cpu",
        {"the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
         "/sys/fs/cgroup read-write"}},
-      {"too many open files", [](const TempTree& t) { t.dir("cg"); }, none, EMFILE, "+cpu\n", {"{open files}"}},
-      {"other errors have no hint", [](const TempTree& t) { t.dir("cg"); }, none, EIO, "+cpu\n", {}},
+      {"other errors have no hint", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EIO, "cpu", {}},
   };
+  ASSERT_EQ(::sysconf(_SC_PAGESIZE), 4096) << "the page size is written out in a hint above";
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     c.before(tree);
-    const int cgroupFd = ::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(cgroupFd, 0);
+    std::vector<int> dirs = {::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!c.cg.empty()) dirs.push_back(::open(tree.at(c.cg).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int fd : dirs) ASSERT_GE(fd, 0);
     c.after(tree);
-    EXPECT_EQ(writeHints(cgroupFd, tree.at("cg"), c.errnum, c.line), fill(c.hints, tree));
-    ::close(cgroupFd);
+    const Names names = splitNames(c.controllers);
+    const std::string line = fmtControllers(names), dir = tree.at(c.cg);
+    Error err;
+    err.op = c.op;
+    err.errnum = c.errnum;
+    EXPECT_EQ(hintsFor(Failure{Step::write, dir, dirs, line, &names}, err), fill(c.hints, dir, tree.root()));
+    for (int fd : dirs) ::close(fd);
+  }
+}
+
+// Returns what `body` returns in a child process whose descriptors above 2,
+// up to the 900th, are closed.
+std::string inChild(const std::function<std::string()>& body) {
+  int p[2];
+  if (::pipe(p) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::fcntl(p[1], F_DUPFD_CLOEXEC, 900);
+    ::close_range(3, 899, 0);
+    const std::string text = out < 0 ? "setup failed" : body();
+    (void)!::write(out, text.data(), text.size());
+    _exit(0);
+  }
+  ::close(p[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+std::string joined(const Lines& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+
+// Running out of descriptors: what the walk holds, what the limit is, and
+// what the caller left open when it started the tool.
+TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
+  const struct {
+    const char* name;
+    Step step;
+    rlim_t limit;
+    int inherited;  // descriptors open beside 0-2 and the walk's
+    size_t held;    // directories the walk holds
+    std::string hint;
+  } cases[] = {
+      {"deep tree", Step::write, 16, 0, 12,
+       "the walk holds one open directory per level of the tree, 12 levels here, and the limit of open files is "
+       "16 (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+      {"inherited descriptors", Step::write, 16, 9, 4,
+       "the walk holds one open directory per level of the tree, 4 levels here, and the limit of open files is 16 "
+       "(ulimit -n, LimitNOFILE=), of which 9 were taken before it started by descriptors inherited from its "
+       "caller: close them there, or raise the limit above the depth plus 13"},
+      {"inherited, but the tree alone is too deep", Step::below, 16, 2, 14,
+       "the walk holds one open directory per level of the tree, 14 levels here, and the limit of open files is "
+       "16 (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+      {"no room for the controllers file", Step::controllers, 3, 0, 0,
+       "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is 3 (ulimit -n, "
+       "LimitNOFILE=): raise it above the depth plus 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = inChild([&c] {
+      std::vector<int> dirs;
+      for (size_t i = 0; i < c.held; ++i) dirs.push_back(::open("/", O_RDONLY | O_DIRECTORY));
+      for (int i = 0; i < c.inherited; ++i) (void)::open("/dev/null", O_RDONLY);
+      const rlimit lim{c.limit, c.limit};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::string("setup failed");
+      Error err;
+      err.op = Op::open;
+      err.errnum = EMFILE;
+      const Names names = splitNames("cpu");
+      return joined(hintsFor(Failure{c.step, "/cg", dirs, "+cpu\n", &names}, err));
+    });
+    EXPECT_EQ(got, "hint: " + c.hint + "\n");
   }
 }
 
 // A root bounded to fewer capabilities (as a hardened unit is) hears why.
-TEST(WriteHints, RootWithoutSchedulingRightsIsToldSo) {
+TEST(Hints, RootWithoutSchedulingRightsIsToldSo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
   TempTree tree;
   tree.dir("cg");
-  const int cgroupFd = ::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(cgroupFd, 0);
-  const Lines want = fill({"access to {d}/cgroup.subtree_control was refused to root without CAP_SYS_NICE (a unit's "
-                           "CapabilityBoundingSet=, a container's capabilities): enabling cpuset moves the processes "
-                           "below it, which needs it"},
-                          tree);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const bool same = ::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE) == 0 && writeHints(cgroupFd, tree.at("cg"), EPERM, "+cpuset\n") == want;
-    _exit(same ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(cgroupFd);
+  const std::string got = inChild([&tree] {
+    std::vector<int> dirs = {::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE) != 0) return std::string("cannot drop CAP_SYS_NICE");
+    const Names names = splitNames("cpuset");
+    Error err;
+    err.op = Op::write;
+    err.errnum = EPERM;
+    return joined(hintsFor(Failure{Step::write, tree.at("cg"), dirs, "+cpuset\n", &names}, err));
+  });
+  EXPECT_EQ(got, "hint: access to " + tree.at("cg") + "/cgroup.subtree_control was refused to root without "
+                 "CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's capabilities): enabling cpuset moves "
+                 "the processes below it, which needs it\n");
 }
 
 TEST(Hints, ExplainFailuresOutsideTheWrites) {
   const struct {
     const char* name;
     std::function<void(const TempTree&)> build;
+    Step step;
     int errnum;
-    std::string file;  // relative path that failed
     Lines hints;
   } cases[] = {
-      {"not a cgroup", [](const TempTree& t) { t.dir("cg"); }, ENOENT, "cg/cgroup.controllers",
+      {"not a cgroup", [](const TempTree& t) { t.dir("cg"); }, Step::controllers, ENOENT,
        {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
-      {"root not made yet", [](const TempTree& t) { t.file("cgroup.controllers"); }, ENOENT,
-       "cg/cgroup.controllers",
+      {"root not made yet", [](const TempTree& t) { t.file("cgroup.controllers"); }, Step::controllers, ENOENT,
        {"{d} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does "
         "starting the slice unit",
         "run the tool once it exists: after kubepods.slice, as cgpropagate.service does"}},
-      {"no cgroup v2 at all", none, ENOENT, "cg/cgroup.controllers",
+      {"no cgroup v2 at all", none, Step::controllers, ENOENT,
        {"{r} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout",
         "boot with systemd.unified_cgroup_hierarchy=1 to run the tool"}},
-      {"controllers refused", none, EACCES, "cg/cgroup.controllers", {refused("{d}/cgroup.controllers")}},
-      {"controllers file that never ends", none, EFBIG, "cg/cgroup.controllers",
+      {"controllers refused", none, Step::controllers, EACCES, {refused("{d}/cgroup.controllers")}},
+      {"controllers file that never ends", none, Step::controllers, EFBIG,
        {"{d}/cgroup.controllers is longer than the tool takes: the kernel's list is one short line, so something "
         "else stands in its place"}},
-      {"root that is a link or a file", none, ENOTDIR, "cg",
+      {"controllers file that is a link", none, Step::controllers, ELOOP,
+       {"{d}/cgroup.controllers is a symbolic link, which the tool never reads through: a real cgroup file is "
+        "never one, so something else stands in its place"}},
+      {"root that is a link or a file", none, Step::root, ENOTDIR,
        {"{d} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: "
         "remove it, and let them make the cgroup"}},
-      {"directory refused", none, EACCES, "cg", {refused("{d}")}},
-      {"too many open files", none, EMFILE, "cg", {"{open files}"}},
-      {"a write's hints come with it", none, EBUSY, "cg/cgroup.subtree_control", {}},
-      {"other errors have no hint", none, EIO, "cg", {}},
+      {"root removed", none, Step::root, ENOENT,
+       {"{d} was removed after its cgroup.controllers was read: run the tool again once it exists"}},
+      {"directory refused", none, Step::below, EACCES, {refused("{d}")}},
+      {"other errors have no hint", none, Step::below, EIO, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     c.build(tree);
-    EXPECT_EQ(hintsFor(sysError("open", tree.at(c.file), c.errnum)), fill(c.hints, tree));
+    Error err;
+    err.op = Op::open;
+    err.errnum = c.errnum;
+    const std::string dir = tree.at("cg");
+    EXPECT_EQ(hintsFor(Failure{c.step, dir, {}, {}, nullptr}, err), fill(c.hints, dir, tree.root()));
   }
 }
 

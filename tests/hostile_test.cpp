@@ -154,8 +154,9 @@ TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
     Sandbox box{tree.root()};
     box.wrap = false;
     box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-    // The third write is the file's: the enable line and the path come first.
-    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=0:when=3", kBin};
+    // The second write is the file's: the enable line comes first, and the
+    // path goes out with writev.
+    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=0:when=2", kBin};
     const RunResult r = runSandboxed(kStrace, box);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 2);
@@ -292,7 +293,7 @@ TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
        prefix + "file too large\nhint: " + file + " is longer than the tool takes: the kernel's list is one short "
                 "line, so something else stands in its place\n"},
       {"no room for the file", false, 48, prefix + "cannot allocate memory\n"},
-      {"no room for the line", false, 140, "panic: cannot allocate memory\n"},
+      {"no room for the line", false, 100, "panic: cannot allocate memory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +310,7 @@ TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
     const RunResult r = runSandboxed(kBin, box);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(r.err == c.err) << r.err.substr(0, 300);
     EXPECT_EQ(readAll(tree.at("cgroup.subtree_control")), "");
   }
 }
@@ -385,10 +386,70 @@ TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
   const RunResult less = runSandboxed(kBin, box);
   EXPECT_EQ(less.status, 2);
   const std::string tail = "panic: open " + last + ": too many open files\nhint: the walk holds one open directory "
-                           "per level of the tree, " + std::to_string(std::count(path.begin(), path.end(), '/')) +
-                           " levels here, and the limit of open files is " + std::to_string(box.maxFds) +
+                           "per level of the tree, " + std::to_string(kDepth + 1) + " levels here, and the limit of open files is " + std::to_string(box.maxFds) +
                            " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4\n";
   EXPECT_TRUE(less.err.ends_with(last + "\n" + tail)) << less.err.substr(less.err.size() - std::min<size_t>(600, less.err.size()));
+}
+
+// A chain of directories deeper than any stack of frames would hold: depth
+// costs the walk heap and descriptors, never stack.
+TEST_F(Hostile, DeepChainsCostHeapNotStack) {
+  if (wrapped()) GTEST_SKIP() << "the wrapper needs descriptors of its own";
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  // 19,000 levels overflow 8 MiB of stack one frame a level.
+  const int deepest = static_cast<int>(std::min<rlim_t>(lim.rlim_max, 1 << 20)) - 500;
+  if (deepest < 19000) GTEST_SKIP() << "the descriptor limit (" << lim.rlim_max << ") allows too shallow a chain";
+  const struct {
+    const char* name;
+    int depth;
+    rlim_t stack;  // 0: the default
+  } cases[] = {
+      {"as deep as the descriptors allow", 19000, 0},
+      {"a small stack", 3000, 256 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.file("cgroup.controllers", "cpu io\n");
+    int fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int d = 0; d <= c.depth && fd >= 0; ++d) {
+      ::close(::openat(fd, "cgroup.subtree_control", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      const int next = d == c.depth || ::mkdirat(fd, "d", 0755) != 0 ? -1 : ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    Sandbox box{tree.root()};
+    box.maxFds = static_cast<rlim_t>(c.depth) + 10;
+    box.maxStack = c.stack;
+    const RunResult r = runSandboxed(kBin, box);
+    ASSERT_EQ(r.status, 0) << r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    // Every level, in walk order: each file before the level below it.
+    std::string_view err = r.err;
+    std::string path = kRoot;
+    ASSERT_TRUE(err.starts_with(kLine));
+    err.remove_prefix(kLine.size());
+    int levels = 0;
+    for (; !err.empty(); ++levels, path += "/d") {
+      const std::string line = path + "/cgroup.subtree_control\n";
+      if (!err.starts_with(line)) break;
+      err.remove_prefix(line.size());
+    }
+    EXPECT_EQ(levels, c.depth + 1);
+    EXPECT_TRUE(err.empty()) << err.substr(0, 200);
+    int written = 0;
+    fd = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int d = 0; d <= c.depth && fd >= 0; ++d) {
+      char buf[16] = {};
+      const int f = ::openat(fd, "cgroup.subtree_control", O_RDONLY | O_CLOEXEC);
+      written += f >= 0 && ::read(f, buf, sizeof buf) == static_cast<ssize_t>(kLine.size()) && buf == kLine;
+      ::close(f);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    EXPECT_EQ(written, c.depth + 1);
+  }
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ constexpr int kSetupFailed = 125;
     if (::setgroups(0, nullptr) != 0 || ::setgid(box.uid) != 0 || ::setuid(box.uid) != 0) setupFailed("drop root");
   }
   for (const auto& [resource, limit] : {std::pair{RLIMIT_NOFILE, box.maxFds}, std::pair{RLIMIT_FSIZE, box.maxFileSize},
-                                         std::pair{RLIMIT_AS, box.maxAddressSpace}}) {
+                                         std::pair{RLIMIT_AS, box.maxAddressSpace},
+                                         std::pair{RLIMIT_DATA, box.maxData}, std::pair{RLIMIT_STACK, box.maxStack}}) {
     const rlimit lim{limit, limit};
     if (limit != 0 && ::setrlimit(resource, &lim) != 0) setupFailed("setrlimit");
   }

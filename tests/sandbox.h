@@ -28,6 +28,8 @@ struct Sandbox {
   rlim_t maxFds = 0;  // descriptor limit for the tool; 0 keeps the inherited one
   rlim_t maxFileSize = 0;     // file-size limit (RLIMIT_FSIZE); 0 keeps it
   rlim_t maxAddressSpace = 0;  // address-space limit (RLIMIT_AS); 0 keeps it
+  rlim_t maxData = 0;          // data-segment limit (RLIMIT_DATA); 0 keeps it
+  rlim_t maxStack = 0;         // stack limit (RLIMIT_STACK); 0 keeps it
   bool wrap = true;   // run under $CGP_TOOL_WRAPPER (such as valgrind) when set
 };
 

@@ -32,7 +32,7 @@ struct Recorder {
       const std::string r = rel(path);
       seen.push_back((info.isDir ? "D " : "F ") + r);
       if (onVisit) onVisit(r);
-      if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{"stopped", 0, "", {}}};
+      if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{"stopped", Op::none, 0, {}}};
       if (skip.count(r)) return Visit{Visit::skipDir, {}};
       return Visit{};
     });

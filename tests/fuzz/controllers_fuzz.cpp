@@ -67,15 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(allSpace(text.substr(0, front)) && allSpace(text.substr(front + trimmed.size())), "only white space is cut");
   check(!spaceAtEnd(trimmed, false) && !spaceAtEnd(trimmed, true), "no white space is left at either end");
 
-  const std::vector<std::string_view> names = splitNames(trimmed);
-  const std::string line = fmtControllers(names);
+  const Names list = splitNames(trimmed);
+  const std::vector<std::string_view> names(list.begin(), list.end());
+  const std::string line = fmtControllers(list);
   check(line.starts_with('+'), "the line starts with a plus sign");
   check(line.ends_with('\n') && !line.ends_with("\n\n"), "the line ends in exactly one line feed");
   size_t nameBytes = 0;
   for (std::string_view n : names) nameBytes += n.size();
   check(line.size() == nameBytes + 2 * names.size(), "a plus sign per name, a space between, a line feed");
 
-  const std::vector<std::string_view> back = splitNames(std::string_view(line).substr(0, line.size() - 1));
+  const Names backList = splitNames(std::string_view(line).substr(0, line.size() - 1));
+  const std::vector<std::string_view> back(backList.begin(), backList.end());
   check(back.size() == names.size(), "splitting the line gives one entry a name");
   for (size_t i = 0; i < names.size(); ++i) {
     check(back[i].starts_with('+') && back[i].substr(1) == names[i], "splitting recovers each name");

@@ -36,7 +36,8 @@ bool exists(const std::string& path) {
 std::string outsideRoot() {
   const Result<std::string> map = readFile("/proc/self/uid_map");
   if (map.err) return "";
-  const Names fields = splitNames(trimSpace(map.value.substr(0, map.value.find('\n'))));
+  const std::string_view first = std::string_view(map.value).substr(0, map.value.find('\n'));
+  const Names fields = splitNames(trimSpace(first));
   std::vector<std::string_view> f;
   for (std::string_view field : fields) {
     if (!field.empty()) f.push_back(field);

@@ -101,6 +101,41 @@ TEST_F(EndToEnd, MissingControllersFileStopsBeforeAnyWrite) {
             {});
 }
 
+TEST_F(EndToEnd, ControllersFileThatIsALinkIsNotRead) {
+  const std::string file = kRoot + "/cgroup.controllers";
+  {
+    TempTree tree;
+    nodeTree(tree);
+    tree.file("elsewhere", "cpu io memory pids\n");
+    ::unlink(tree.at("cgroup.controllers").c_str());
+    tree.link("cgroup.controllers", "elsewhere");
+    expectRun(tree, {tree.root()}, 2,
+              "panic: failed to read cgroup.controllers: open " + file + ": too many levels of symbolic links\n"
+              "hint: " + file + " is a symbolic link, which the tool never reads through: a real cgroup file is "
+              "never one, so something else stands in its place\n",
+              {});
+  }
+}
+
+TEST_F(EndToEnd, NoDescriptorForTheControllersFile) {
+  const std::string file = kRoot + "/cgroup.controllers";
+  if (wrapped()) GTEST_SKIP() << "the wrapper needs descriptors of its own";
+#ifndef CGP_STATIC
+  GTEST_SKIP() << "with no descriptor beside 0-2 a dynamic build cannot load its C library; the static build runs this";
+#endif
+  {
+    TempTree tree;
+    nodeTree(tree);
+    Sandbox box{tree.root()};
+    box.maxFds = 3;
+    expectRun(tree, box, 2,
+              "panic: failed to read cgroup.controllers: open " + file + ": too many open files\n"
+              "hint: the tool opens cgroup.controllers before it walks the tree, and the limit of open files is 3 "
+              "(ulimit -n, LimitNOFILE=): raise it above the depth plus 4\n",
+              {});
+  }
+}
+
 TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
   const std::string failing = kRoot + "/" + kBurstable + "/cgroup.subtree_control";
   const std::string before = kLine + pathsAtRoot(firstOf(kNodeOrder, 4));
@@ -130,6 +165,29 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
               before + "panic: open " + failing + ": permission denied\n" + "hint: access to " + failing +
                   " was refused: run the tool as root, on a writable cgroup hierarchy\n",
               firstOf(kNodeOrder, 3));
+  }
+  {
+    SCOPED_TRACE("root of a user namespace only");
+    if (const std::string why = programMissing(kUnshare, "unshare"); !why.empty()) GTEST_SKIP() << why;
+    TempTree tree;
+    nodeTree(tree);
+    for (const std::string& rel : kNodeOrder) {
+      if (rel.starts_with(kBurstable)) continue;
+      ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
+    }
+    Sandbox box{tree.root()};
+    box.uid = kNobody;
+    box.wrap = false;
+    box.args = {"--user", "--map-root-user", kBin};
+    auto want = tree.snapshot();
+    for (const std::string& rel : firstOf(kNodeOrder, 3)) want[rel] = kLine;
+    const RunResult r = runSandboxed(kUnshare, box);
+    if (r.status == 1 && r.err.starts_with("unshare: ")) GTEST_SKIP() << "no user namespace for nobody: " << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, before + "panic: open " + failing + ": permission denied\n" + "hint: access to " + failing +
+                         " was refused to the root of a user namespace (uid 65534 outside it), which does not own "
+                         "the cgroup files: run the tool as the host's root\n");
+    EXPECT_EQ(tree.snapshot(), want);
   }
   {
     SCOPED_TRACE("symbolic link in the file's place");

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "sandbox.h"
 #include "tree.h"
@@ -108,7 +110,9 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
 }
 
 // Standard error that someone made non-blocking, with a reader slower than
-// the tool: every byte of every line arrives.
+// the tool: every byte of every line arrives, and the tool sleeps while it
+// waits. A wait that fails cuts the line short, and the next line starts on
+// a line of its own.
 TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
   TempTree tree;
   std::string names, line;
@@ -121,13 +125,45 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
   tree.file("cgroup.controllers", names + "\n");
   tree.file("cgroup.subtree_control");
   tree.file("p.slice/cgroup.subtree_control");
-  Sandbox box{tree.root()};
-  box.errSink = ErrSink::slowPipe;
-  const RunResult r = runSandboxed(kBin, box);
+  const std::string paths = kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n";
   ASSERT_GT(line.size(), 3u << 16);  // several times what a pipe holds
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err == line + kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n")
-      << r.err.size() << " bytes arrived of " << line.size() << " and more";
+  const struct {
+    const char* name;
+    std::string inject;  // what strace makes poll return; "" runs the tool alone
+    bool cut;            // the first line is cut short
+  } cases[] = {
+      {"a slow reader", "", false},
+      {"interrupted waits", "inject=poll:error=EINTR:when=1..3", false},
+      {"waits short of memory", "inject=poll:error=ENOMEM:when=1..3", false},
+      {"a wait that fails", "inject=poll:error=EBADF:when=1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box{tree.root()};
+    box.errSink = ErrSink::slowPipe;
+    if (!c.inject.empty()) {
+      if (wrapped()) continue;  // strace runs the tool, not the wrapper
+      if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+      box.wrap = false;
+      box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+      box.args = {"-f", "-o", "/dev/null", "-e", "trace=poll", "-e", c.inject, kBin};
+    }
+    const RunResult r = runSandboxed(c.inject.empty() ? kBin : kStrace, box);
+    EXPECT_EQ(r.status, 0);
+    if (!c.cut) {
+      EXPECT_TRUE(r.err == line + paths) << r.err.size() << " bytes arrived of " << line.size() << " and more";
+      // Waiting, not spinning: far less CPU time than the reader's pace takes.
+      if (c.inject.empty() && !wrapped()) {
+        EXPECT_LT(r.cpuSeconds, 0.5 * r.seconds) << r.cpuSeconds << " s of CPU in " << r.seconds << " s";
+      }
+    } else {
+      ASSERT_TRUE(r.err.ends_with("\n" + paths)) << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 300));
+      const std::string first = r.err.substr(0, r.err.size() - paths.size() - 1);
+      EXPECT_GT(first.size(), 0u);
+      EXPECT_LT(first.size(), line.size() - 1);
+      EXPECT_TRUE(line.starts_with(first));
+    }
+  }
 }
 
 // Limits and system calls that fail in ways a kernel gives rarely: the run
@@ -236,11 +272,13 @@ TEST_F(Hostile, HugeControllersFiles) {
     size_t count;
     double maxRssPerByte;  // peak memory against the file's size
   } cases[] = {
-      {"64 MiB of names",
+      // The file and the line are all the memory there is: no name costs any
+      // of its own. The smallest first: a run's peak counts its parent's.
+      {"a million names", [](size_t i) { return std::string("c").append(std::to_string(i)); }, 1000000, 2.8},
+      {"64 MiB of long names",
        [](size_t i) { return std::string("controller-").append(40, 'x').append(std::to_string(1000000 + i)); },
-       (64u << 20) / 59, 2.5},
-      // A name's view costs 16 bytes, more than these short names themselves.
-      {"a million names", [](size_t i) { return std::string("c").append(std::to_string(i)); }, 1000000, 6},
+       (64u << 20) / 59, 2.8},
+      {"64 MiB of one-letter names", [](size_t) { return std::string("a"); }, 32u << 20, 2.8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,6 +487,131 @@ TEST_F(Hostile, DeepChainsCostHeapNotStack) {
       fd = next;
     }
     EXPECT_EQ(written, c.depth + 1);
+  }
+}
+
+// What a run that memory ran out in may end with: 0 with the whole report
+// and every file written, or 2 with a prefix of the report, one panic line
+// that says memory ran out (or the run's own failure, when memory ran out
+// only for its hints) and hints. Returns what is wrong, or "".
+std::string memoryOutcomeProblem(const RunResult& r, const std::string& full, const std::string& ownPanic) {
+  if (r.timedOut) return "hung";
+  if (r.status == 0) return r.err == full ? "" : "exit 0 with another report";
+  if (r.status != 2) return "exit status " + std::to_string(r.status) + " (-1: a signal)";
+  const size_t panic = r.err.find("panic: ");
+  if (panic == std::string::npos || !full.starts_with(r.err.substr(0, panic))) return "no panic after a prefix of the report";
+  const std::string rest = r.err.substr(panic);
+  const std::string first = rest.substr(0, rest.find('\n') + 1);
+  if (first != "panic: cannot allocate memory\n" && first.find(": cannot allocate memory\n") == std::string::npos &&
+      first != ownPanic) {
+    return "panic: " + first;
+  }
+  std::istringstream hints(rest.substr(first.size()));
+  for (std::string line; std::getline(hints, line);) {
+    if (!line.starts_with("hint: ")) return "after the panic: " + line;
+  }
+  return "";
+}
+
+// Files that a run may leave: each cgroup file empty or holding the line.
+bool onlyLinesWritten(const TempTree& tree, std::map<std::string, std::string> before) {
+  auto after = tree.snapshot();
+  for (auto& [rel, content] : after) {
+    if (rel.ends_with("cgroup.subtree_control") && content == kLine) content = before[rel];
+  }
+  return after == before;
+}
+
+// Two runs to fail allocations in: one that ends 0, and one whose last
+// write is refused, so that its hints are made too.
+struct MemoryCase {
+  const char* name;
+  bool readOnly;
+  std::string full;     // its whole report
+  std::string ownPanic;  // the panic line it ends with when memory lasts
+};
+
+std::vector<MemoryCase> memoryCases() {
+  const std::string q = kRoot + "/p.slice/q.slice/cgroup.subtree_control";
+  const std::string paths = kLine + kRoot + "/cgroup.subtree_control\n" + kRoot + "/p.slice/cgroup.subtree_control\n" + q + "\n";
+  const std::string panic = "panic: open " + q + ": read-only file system\n";
+  return {{"complete run", false, paths, ""},
+          {"refused write", true, paths + panic + "hint: the cgroup hierarchy is mounted read-only, as in many "
+                                  "containers: run the tool on the host, or mount /sys/fs/cgroup read-write\n", panic}};
+}
+
+#ifdef CGP_FAILALLOC
+// An allocator that fails from the N-th allocation on, for every N of a run:
+// the report says so, or the run completes; never an abort.
+TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
+  if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
+  for (const MemoryCase& c : memoryCases()) {
+    SCOPED_TRACE(c.name);
+    TempTree tree, out;
+    smallTree(tree);
+    Sandbox box{tree.root()};
+    if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
+    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
+    const auto before = tree.snapshot();
+    ASSERT_EQ(runSandboxed(kBin, box).err, c.full);
+    const int made = std::stoi(readAll(out.at("count")));
+    ASSERT_GT(made, 10);
+    for (int n = 1; n <= made + 1; ++n) {
+      SCOPED_TRACE("failing from allocation " + std::to_string(n) + " of " + std::to_string(made));
+      box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_FROM=" + std::to_string(n)};
+      const RunResult r = runSandboxed(kBin, box);
+      EXPECT_EQ(memoryOutcomeProblem(r, c.full, c.ownPanic), "") << r.err;
+      EXPECT_TRUE(onlyLinesWritten(tree, before));
+      if (n == made + 1) {
+        EXPECT_EQ(r.err, c.full);
+      }
+    }
+  }
+}
+#endif
+
+// Real limits on the data segment and on the address space, swept: below
+// some size the C library cannot even start the program; above it, every
+// run ends by the rules.
+TEST_F(Hostile, MemoryLimitsSweep) {
+  if (wrapped()) GTEST_SKIP() << "the wrapper needs more memory than the limits leave";
+#ifdef CGP_SANITIZE
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit any such limit";
+#endif
+  const struct {
+    const char* name;
+    rlim_t Sandbox::*limit;
+    rlim_t from, to, step;
+  } sweeps[] = {
+      {"RLIMIT_DATA", &Sandbox::maxData, 32 << 10, 640 << 10, 8 << 10},
+      {"RLIMIT_AS", &Sandbox::maxAddressSpace, 512 << 10, 6 << 20, 64 << 10},
+  };
+  for (const MemoryCase& c : memoryCases()) {
+    for (const auto& sweep : sweeps) {
+      SCOPED_TRACE(std::string(c.name) + ", " + sweep.name);
+      TempTree tree;
+      smallTree(tree);
+      const auto before = tree.snapshot();
+      bool started = false;  // a run at a smaller limit reached the tool's own code
+      int completed = 0;
+      for (rlim_t limit = sweep.from; limit <= sweep.to; limit += sweep.step) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        Sandbox box{tree.root()};
+        if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
+        box.*sweep.limit = limit;
+        const RunResult r = runSandboxed(kBin, box);
+        const bool loaderFailed = (r.status == 127 && (r.err.find("error while loading shared libraries") != std::string::npos ||
+                                                       r.err.find("cannot allocate TLS") != std::string::npos)) ||
+                                  (r.status == -1 && r.err.empty());
+        if (!started && loaderFailed) continue;
+        started = true;
+        EXPECT_EQ(memoryOutcomeProblem(r, c.full, c.ownPanic), "") << r.err;
+        EXPECT_TRUE(onlyLinesWritten(tree, before));
+        completed += r.err == c.full;
+      }
+      EXPECT_TRUE(started);
+      EXPECT_GT(completed, 0) << "no limit in the sweep was large enough";
+    }
   }
 }
 

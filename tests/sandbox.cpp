@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,7 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
   int errPipe[2] = {-1, -1};
   if (piped && ::pipe2(errPipe, O_CLOEXEC) != 0) return RunResult{};
   fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fileno(out), STDOUT_FILENO);
@@ -193,6 +195,9 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.maxRssKiB = usage.ru_maxrss;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (reader.joinable()) reader.join();
   r.out = readFd(out);
   r.err = piped ? pipedErr : readFd(err);

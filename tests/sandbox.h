@@ -38,6 +38,8 @@ struct RunResult {
   std::string out;
   std::string err;
   long maxRssKiB = 0;
+  double cpuSeconds = 0;  // user and system time
+  double seconds = 0;     // wall time, from start to exit
   bool timedOut = false;  // killed after kTimeoutSeconds
 };
 
@@ -63,6 +65,7 @@ inline const std::string kMke2fs = CGP_MKE2FS;
 inline const std::string kDebugfs = CGP_DEBUGFS;
 inline const std::string kMount = CGP_MOUNT;
 inline const std::string kShell = CGP_SH;
+inline const std::string kUnshare = CGP_UNSHARE;
 
 // The fixed root of the tool.
 inline const std::string kRoot = "/sys/fs/cgroup/kubepods.slice";

@@ -1,0 +1,63 @@
+// Preloaded into the tool: every allocation from the N-th on fails, N from
+// CGP_FAIL_ALLOC_FROM (counted from the first allocation after the loader).
+// With CGP_ALLOC_COUNT set, the number of allocations made is written to
+// that file at exit instead.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+
+unsigned long made = 0;
+unsigned long failFrom = 0;  // 0: none fails
+
+__attribute__((constructor)) void start() {
+  if (const char* from = std::getenv("CGP_FAIL_ALLOC_FROM")) failFrom = std::strtoul(from, nullptr, 10);
+  made = 0;
+}
+
+__attribute__((destructor)) void finish() {
+  const char* count = std::getenv("CGP_ALLOC_COUNT");
+  if (count == nullptr) return;
+  const int fd = ::open(count, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%lu\n", made);
+  if (fd >= 0 && n > 0) (void)!::write(fd, text, static_cast<size_t>(n));
+  if (fd >= 0) ::close(fd);
+}
+
+bool fails() {
+  ++made;
+  if (failFrom == 0 || made < failFrom) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) { return fails() ? nullptr : __libc_malloc(size); }
+void* calloc(size_t n, size_t size) { return fails() ? nullptr : __libc_calloc(n, size); }
+void* realloc(void* p, size_t size) { return fails() ? nullptr : __libc_realloc(p, size); }
+void* memalign(size_t align, size_t size) { return fails() ? nullptr : __libc_memalign(align, size); }
+void* aligned_alloc(size_t align, size_t size) { return memalign(align, size); }
+int posix_memalign(void** out, size_t align, size_t size) {
+  void* p = memalign(align, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+}

@@ -1,6 +1,14 @@
 #include "controllers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "file.h"
 #include "tree.h"
@@ -74,21 +82,78 @@ TEST(LoadControllers, ReadsPastTheFirstBuffer) {
   EXPECT_EQ(loaded(tree.root()), names);
 }
 
-// A file that never ends must not take all memory: the read stops at 64 MiB.
+// A block device holding `content`, read-only on a loop device, as a file
+// that gives no size (as cgroupfs gives none) and ends.
+class LoopDevice {
+ public:
+  LoopDevice(const TempTree& tree, const std::string& name, const std::string& content) {
+    tree.file(name + ".img", content);
+    const std::string cmd = "losetup --find --show --read-only '" + tree.at(name + ".img") + "' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[256] = {};
+    const size_t n = p != nullptr ? std::fread(buf, 1, sizeof buf - 1, p) : 0;
+    const int status = p != nullptr ? ::pclose(p) : -1;
+    const std::string out(buf, n);
+    if (status != 0 || !out.starts_with("/dev/")) {
+      why_ = "no loop device: " + out;
+      return;
+    }
+    device_ = out.substr(0, out.find('\n'));
+  }
+  ~LoopDevice() {
+    if (!device_.empty()) (void)!std::system(("losetup -d '" + device_ + "'").c_str());
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  // Makes `path` the device's node; returns why it cannot, or "".
+  std::string nodeAt(const std::string& path) const {
+    struct stat st;
+    if (!why_.empty()) return why_;
+    if (::stat(device_.c_str(), &st) != 0 || ::mknod(path.c_str(), S_IFBLK | 0444, st.st_rdev) != 0) {
+      return "mknod: " + std::string(std::strerror(errno));
+    }
+    return "";
+  }
+
+ private:
+  std::string device_, why_;
+};
+
+// A file that never ends must not take all memory: the read stops at 64 MiB,
+// whether or not the file system gives the file's size.
 TEST(LoadControllers, TakesAtMostSixtyFourMebibytes) {
-  TempTree tree;
-  std::string content(kMaxFileSize, 'x');
-  tree.file("fits/cgroup.controllers", content);
-  content += 'x';
-  tree.file("over/cgroup.controllers", content);
-  content.clear();
-  std::string err;
-  const NameList fits = loaded(tree.at("fits"), &err);
-  EXPECT_EQ(err, "");
-  ASSERT_EQ(fits.size(), 1u);
-  EXPECT_EQ(fits[0].size(), kMaxFileSize);
-  EXPECT_TRUE(loaded(tree.at("over"), &err).empty());
-  EXPECT_EQ(err, "failed to read cgroup.controllers: read " + tree.at("over/cgroup.controllers") + ": file too large");
+  for (const bool sized : {true, false}) {
+    SCOPED_TRACE(sized ? "a file with its size" : "a file with no size");
+    if (!sized && ::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    TempTree tree;
+    tree.dir("fits");
+    tree.dir("over");
+    std::string content(kMaxFileSize, 'x');
+    // A device's size is whole sectors: the least over is 512 bytes more.
+    const std::string more(sized ? 1 : 512, 'x');
+    std::unique_ptr<LoopDevice> fitsDev, overDev;
+    if (sized) {
+      tree.file("fits/cgroup.controllers", content);
+      tree.file("over/cgroup.controllers", content + more);
+    } else {
+      fitsDev = std::make_unique<LoopDevice>(tree, "fits", content);
+      overDev = std::make_unique<LoopDevice>(tree, "over", content + more);
+      for (const auto& [dev, dir] : {std::pair{fitsDev.get(), "fits"}, std::pair{overDev.get(), "over"}}) {
+        if (const std::string why = dev->nodeAt(tree.at(std::string(dir) + "/cgroup.controllers")); !why.empty()) {
+          GTEST_SKIP() << why;
+        }
+      }
+    }
+    content = std::string();
+    std::string err;
+    const NameList fits = loaded(tree.at("fits"), &err);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_EQ(fits[0].size(), kMaxFileSize);
+    EXPECT_TRUE(loaded(tree.at("over"), &err).empty());
+    EXPECT_EQ(err, "failed to read cgroup.controllers: read " + tree.at("over/cgroup.controllers") + ": file too large");
+  }
 }
 
 TEST(LoadControllers, TrailingSlashReadsTheSameFile) {

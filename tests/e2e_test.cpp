@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -74,6 +75,29 @@ TEST_F(EndToEnd, WritesEveryCgroupOfANode) {
   TempTree tree;
   nodeTree(tree);
   expectRun(tree, {tree.root()}, 0, kLine + pathsAtRoot(kNodeOrder), kNodeOrder);
+}
+
+// Names that only look like a scope, the file, or "." and "..": each is
+// taken for what it is.
+TEST_F(EndToEnd, LookalikeNamesAreTakenForWhatTheyAre) {
+  const struct {
+    const char* dir;  // holds a cgroup.subtree_control
+    bool written;
+  } dirs[] = {
+      {".scope", false}, {"..slice", true}, {"...", true},       {"a.Scope", true},
+      {"scope", true},   {"x-scope", true}, {"p.scope", false}, {"p.scope.slice", true},
+  };
+  const char* files[] = {"xcgroup.subtree_control", "cgroup.subtree_control.bak", "Cgroup.subtree_control"};
+  TempTree tree;
+  tree.file("cgroup.controllers", "cpu io memory pids\n");
+  std::vector<std::string> written;
+  for (const auto& d : dirs) {
+    tree.file(std::string(d.dir) + "/cgroup.subtree_control");
+    if (d.written) written.push_back(std::string(d.dir) + "/cgroup.subtree_control");
+  }
+  for (const char* f : files) tree.file(f, "keep\n");
+  std::sort(written.begin(), written.end());
+  expectRun(tree, {tree.root()}, 0, kLine + pathsAtRoot(written), written);
 }
 
 TEST_F(EndToEnd, ArgumentsAndEnvironmentChangeNothing) {
@@ -265,31 +289,72 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
 }
 
 // On a file system whose listings give no entry types (ext2 without the
-// filetype feature), each entry is examined instead, with the same result.
+// filetype feature), each entry is examined instead, with the same result:
+// links are not followed, and an entry gone before it is examined is passed
+// over (made to look gone with strace).
 TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
   for (const auto& [path, name] : {std::pair{kMke2fs, "mke2fs"}, std::pair{kDebugfs, "debugfs"}}) {
     if (const std::string why = programMissing(path, name); !why.empty()) GTEST_SKIP() << why;
   }
-  TempTree tree, images;
-  nodeTree(tree);
-  tree.link("kubepods-link.slice", kPod2);
-  const std::string image = images.at("tree.ext2");
-  const std::string mkfs = kMke2fs + " -q -F -t ext2 -O ^filetype -d '" + tree.root() + "' '" + image + "' 4M";
-  ASSERT_EQ(std::system(mkfs.c_str()), 0);
-  Sandbox box{""};
-  box.image = image;
-  const RunResult r = runSandboxed(kBin, box);
-  if (r.status == 125 && r.err.find("mount image") != std::string::npos) GTEST_SKIP() << "no loop mount: " << r.err;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kLine + pathsAtRoot(kNodeOrder));
-  for (const std::string& rel : kNodeOrder) {
-    const std::string cat = kDebugfs + " -R 'cat /" + rel + "' '" + image + "' 2>/dev/null";
-    FILE* p = ::popen(cat.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256] = {};
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-    ::pclose(p);
-    EXPECT_EQ(std::string(buf, n), kLine) << rel;
+  const std::string link = kRoot + "/" + kPod2 + "/cgroup.subtree_control";
+  const struct {
+    const char* name;
+    std::function<void(const TempTree&)> change;
+    std::string vanishing;  // entry that strace makes vanish before it is examined
+    int status;
+    std::string err;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"a node", [](const TempTree& t) { t.link("kubepods-link.slice", kPod2); }, "", 0,
+       kLine + pathsAtRoot(kNodeOrder), kNodeOrder},
+      {"a link to a directory in the file's place",
+       [](const TempTree& t) {
+         ::unlink(t.at(kPod2 + "/cgroup.subtree_control").c_str());
+         t.link(kPod2 + "/cgroup.subtree_control", "../" + kBurstable);
+       },
+       "", 2, kLine + pathsAtRoot(kNodeOrder) + "panic: open " + link + ": too many levels of symbolic links\n"
+       "hint: a symbolic link is never written through; a real cgroup file is never one\n",
+       firstOf(kNodeOrder, 4)},
+      {"a directory gone before it is examined", [](const TempTree&) {}, kBurstable, 0,
+       kLine + pathsAtRoot({kNodeOrder[0], kNodeOrder[1], kNodeOrder[2], kNodeOrder[4]}),
+       {kNodeOrder[0], kNodeOrder[1], kNodeOrder[2], kNodeOrder[4]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.vanishing.empty() && (wrapped() || !programMissing(kStrace, "strace").empty())) continue;
+    TempTree tree, images;
+    nodeTree(tree);
+    c.change(tree);
+    const std::string image = images.at("tree.ext2");
+    const std::string mkfs = kMke2fs + " -q -F -t ext2 -O ^filetype -d '" + tree.root() + "' '" + image + "' 4M";
+    ASSERT_EQ(std::system(mkfs.c_str()), 0);
+    Sandbox box{""};
+    box.image = image;
+    std::string binary = kBin;
+    if (!c.vanishing.empty()) {
+      const int n = callNumber(tracedCalls(kBin, box, "newfstatat"), "newfstatat", "\"" + c.vanishing + "\"");
+      ASSERT_GT(n, 0);
+      ASSERT_EQ(std::system(mkfs.c_str()), 0);  // as it was before that run wrote it
+      box.wrap = false;
+      box.args = {"-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+                  "inject=newfstatat:error=ENOENT:when=" + std::to_string(n), kBin};
+      box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+      binary = kStrace;
+    }
+    const RunResult r = runSandboxed(binary, box);
+    if (r.status == 125 && r.err.find("mount image") != std::string::npos) GTEST_SKIP() << "no loop mount: " << r.err;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& rel : kNodeOrder) {
+      const std::string cat = kDebugfs + " -R 'cat /" + rel + "' '" + image + "' 2>/dev/null";
+      FILE* p = ::popen(cat.c_str(), "r");
+      ASSERT_NE(p, nullptr);
+      char buf[256] = {};
+      const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+      ::pclose(p);
+      const bool written = std::find(c.written.begin(), c.written.end(), rel) != c.written.end();
+      EXPECT_EQ(std::string(buf, n), written ? kLine : "") << rel;
+    }
   }
 }
 

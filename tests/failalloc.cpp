@@ -1,7 +1,7 @@
 // Preloaded into the tool: every allocation from the N-th on fails, N from
-// CGP_FAIL_ALLOC_FROM (counted from the first allocation after the loader).
-// With CGP_ALLOC_COUNT set, the number of allocations made is written to
-// that file at exit instead.
+// CGP_FAIL_ALLOC_FROM, or only the N-th, N from CGP_FAIL_ALLOC_ONLY (counted
+// from the first allocation after the loader). With CGP_ALLOC_COUNT set, the
+// number of allocations made is written to that file at exit.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,9 +21,14 @@ namespace {
 
 unsigned long made = 0;
 unsigned long failFrom = 0;  // 0: none fails
+bool failOnlyOne = false;
 
 __attribute__((constructor)) void start() {
   if (const char* from = std::getenv("CGP_FAIL_ALLOC_FROM")) failFrom = std::strtoul(from, nullptr, 10);
+  if (const char* only = std::getenv("CGP_FAIL_ALLOC_ONLY")) {
+    failFrom = std::strtoul(only, nullptr, 10);
+    failOnlyOne = true;
+  }
   made = 0;
 }
 
@@ -39,7 +44,7 @@ __attribute__((destructor)) void finish() {
 
 bool fails() {
   ++made;
-  if (failFrom == 0 || made < failFrom) return false;
+  if (failFrom == 0 || made < failFrom || (failOnlyOne && made > failFrom)) return false;
   errno = ENOMEM;
   return true;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "sandbox.h"
@@ -166,6 +167,22 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
   }
 }
 
+// Returns the number, among a run's calls of close, of the one that closes
+// the first cgroup.subtree_control it opens.
+int closeOfFirstCgroupFile(const TempTree& tree) {
+  int closes = 0;
+  std::string fd;
+  for (const std::string& line : tracedCalls(kBin, {tree.root()}, "openat,close")) {
+    if (fd.empty() && line.starts_with("openat(") && line.find("\"cgroup.subtree_control\"") != std::string::npos) {
+      fd = line.substr(line.rfind("= ") + 2);
+    }
+    if (!line.starts_with("close(")) continue;
+    ++closes;
+    if (!fd.empty() && line.starts_with("close(" + fd + ")")) return closes;
+  }
+  return 0;
+}
+
 // Limits and system calls that fail in ways a kernel gives rarely: the run
 // still ends through the one fatal stop, never by a signal, never endless.
 TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
@@ -185,18 +202,31 @@ TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
                          "line's 9: lift it\n");
   }
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
-  {
-    SCOPED_TRACE("a write that takes nothing");
+  // Calls made to fail in the root's file: its write is the tool's second
+  // (the enable line comes first, paths go out with writev).
+  const std::string close = "when=" + std::to_string(closeOfFirstCgroupFile(tree));
+  const struct {
+    const char* name;
+    std::vector<std::string> inject;
+    std::string panic;
+  } cases[] = {
+      {"a write that takes nothing", {"inject=write:retval=0:when=2"}, "write " + file + ": input/output error"},
+      {"a close that fails", {"inject=close:error=EIO:" + close}, "close " + file + ": input/output error"},
+      {"a write and then its close that fail", {"inject=write:error=ENOSPC:when=2", "inject=close:error=EIO:" + close},
+       "write " + file + ": no space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Sandbox box{tree.root()};
     box.wrap = false;
     box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-    // The second write is the file's: the enable line comes first, and the
-    // path goes out with writev.
-    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=0:when=2", kBin};
+    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write,close"};
+    for (const std::string& i : c.inject) box.args.insert(box.args.end(), {"-e", i});
+    box.args.push_back(kBin);
     const RunResult r = runSandboxed(kStrace, box);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, kLine + file + "\npanic: write " + file + ": input/output error\n");
+    EXPECT_EQ(r.err, kLine + file + "\npanic: " + c.panic + "\n");
   }
 }
 
@@ -566,6 +596,33 @@ TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
         EXPECT_EQ(r.err, c.full);
       }
     }
+  }
+}
+
+// One allocation failing, each in turn: the failure is reported where it
+// happened, with the operation that needed the memory.
+TEST_F(Hostile, EachAllocationFailingAlone) {
+  if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
+  TempTree tree, out;
+  smallTree(tree);
+  Sandbox box{tree.root()};
+  box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
+  const auto before = tree.snapshot();
+  const std::string full = memoryCases()[0].full;
+  ASSERT_EQ(runSandboxed(kBin, box).err, full);
+  const int made = std::stoi(readAll(out.at("count")));
+  std::set<std::string> panics;
+  for (int n = 1; n <= made; ++n) {
+    SCOPED_TRACE("failing allocation " + std::to_string(n) + " of " + std::to_string(made));
+    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_ONLY=" + std::to_string(n)};
+    const RunResult r = runSandboxed(kBin, box);
+    EXPECT_EQ(memoryOutcomeProblem(r, full, ""), "") << r.err;
+    EXPECT_TRUE(onlyLinesWritten(tree, before));
+    if (const size_t p = r.err.find("panic: "); p != std::string::npos) panics.insert(r.err.substr(p, r.err.find('\n', p) - p));
+  }
+  // Among them, those of the listings of the root and of a directory below it.
+  for (const std::string& dir : {kRoot, kRoot + "/p.slice"}) {
+    EXPECT_EQ(panics.count("panic: read " + dir + ": cannot allocate memory"), 1u) << dir;
   }
 }
 #endif

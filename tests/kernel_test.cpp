@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "churn.h"
 #include "controllers.h"
@@ -234,6 +235,63 @@ TEST_F(Kernel, UserOtherThanRootIsRefused) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, line_ + rootFile("") + "\npanic: open " + rootFile("") + ": permission denied\nhint: access to " +
                        rootFile("") + " was refused: run the tool as root, on a writable cgroup hierarchy\n");
+}
+
+// Only the root of a user namespace: it does not own the cgroup files.
+TEST_F(Kernel, RootOfAUserNamespaceIsRefused) {
+  if (const std::string why = programMissing(kUnshare, "unshare"); !why.empty()) GTEST_SKIP() << why;
+  Sandbox box{scratch_};
+  box.uid = kNobody;
+  box.args = {"--user", "--map-root-user", kBin};
+  const RunResult r = runSandboxed(kUnshare, box);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, line_ + rootFile("") + "\npanic: open " + rootFile("") + ": permission denied\nhint: access to " +
+                       rootFile("") + " was refused to the root of a user namespace (uid 65534 outside it), which "
+                       "does not own the cgroup files: run the tool as the host's root\n");
+}
+
+// A controller taken away while the tool runs, after the walk's root was
+// written and before a child that sorts after that file: the hint names the
+// file that no longer holds it. The child's write is held back by strace
+// until the change is made.
+TEST_F(Kernel, ControllerTakenAwayMidRunIsNamedWhereItWent) {
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* name;
+    bool fromAbove;  // taken from the walk's root by its parent, not from the root's own file
+  } cases[] = {{"the root's file changed", false}, {"the root's offer shrank", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = c.fromAbove ? "mid.slice" : "";
+    if (c.fromAbove) mk("mid.slice");
+    const std::string root = at(top);
+    ASSERT_EQ(::mkdir((root + "/pod.slice").c_str(), 0755), 0);
+    Sandbox box{root};
+    box.wrap = false;
+    // Writes: the enable line, the root's file, then the pod's, held back.
+    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=3000000:when=3", kBin};
+    std::thread change([&] {
+      for (int i = 0; i < 2000 && readAll(root + "/cgroup.subtree_control").find("io") == std::string::npos; ++i) {
+        ::usleep(1000);
+      }
+      writeText(root + "/cgroup.subtree_control", "-io");
+      if (c.fromAbove) writeText(at("cgroup.subtree_control"), "-io");
+    });
+    const RunResult r = runSandboxed(kStrace, box);
+    change.join();
+    const std::string pod = rootFile("pod.slice");
+    const std::string where = c.fromAbove
+        ? kRoot + " is no longer offered io: it was taken from it while the tool ran, and so from every cgroup "
+                  "below; running again enables what is offered then\n"
+        : kRoot + "/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; running "
+                  "again is safe\n";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, line_ + rootFile("") + "\n" + pod + "\npanic: write " + pod + ": no such file or directory\n" +
+                         "hint: " + kRoot + "/pod.slice is not offered io: its parent has not enabled it for its "
+                         "children\nhint: " + where);
+    ::rmdir((root + "/pod.slice").c_str());
+    ASSERT_TRUE(writeText(at("cgroup.subtree_control"), line_));
+  }
 }
 
 // Pods made and removed mid-run, as a kubelet does: every run ends with 0,

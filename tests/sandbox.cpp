@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -204,4 +205,29 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
   fclose(out);
   fclose(err);
   return r;
+}
+
+std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, const std::string& syscalls) {
+  TempTree out;
+  box.wrap = false;
+  box.args.insert(box.args.begin(), {"-f", "-o", out.at("log"), "-e", "trace=" + syscalls, binary});
+  runSandboxed(kStrace, box);
+  std::istringstream log(readAll(out.at("log")));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    // With -f each line starts with the process id.
+    const size_t space = line.find(' ');
+    lines.push_back(space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])) ? line.substr(space + 1) : line);
+  }
+  return lines;
+}
+
+int callNumber(const std::vector<std::string>& calls, const std::string& syscall, const std::string& needle) {
+  int n = 0;
+  for (const std::string& line : calls) {
+    if (!line.starts_with(syscall + "(")) continue;
+    ++n;
+    if (line.find(needle) != std::string::npos) return n;
+  }
+  return 0;
 }

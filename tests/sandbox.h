@@ -52,6 +52,14 @@ std::string sandboxUnavailable();
 // Runs `binary` as `box` says and returns what it did.
 RunResult runSandboxed(const std::string& binary, const Sandbox& box);
 
+// Runs `binary` as `box` says under strace, tracing `syscalls` (as strace's
+// -e trace= takes them), and returns the lines of its log.
+std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, const std::string& syscalls);
+
+// Returns the 1-based number, among the calls of `syscall` in `calls`, of
+// the first one whose line holds `needle`; 0 when none does.
+int callNumber(const std::vector<std::string>& calls, const std::string& syscall, const std::string& needle);
+
 // Returns whether the tool runs under $CGP_TOOL_WRAPPER (such as valgrind).
 bool wrapped();
 

@@ -54,6 +54,22 @@ TEST(Propagate, WritesEveryFileOutsideScopesInWalkOrder) {
        [](const TempTree& t) { t.file("cgroup.subtree_control/cgroup.subtree_control"); },
        {"cgroup.subtree_control/cgroup.subtree_control"}, "",
        {"cgroup.subtree_control/cgroup.subtree_control"}},
+      {"names that only look like a scope or the file",
+       [](const TempTree& t) {
+         for (const char* dir : {"x-scope", "a.Scope", "scope", "b.SCOPE", "c.scope.slice"}) {
+           t.file(std::string(dir) + "/cgroup.subtree_control");
+         }
+         t.file(".scope/cgroup.subtree_control");
+         for (const char* file : {"xcgroup.subtree_control", "cgroup.subtree_control.bak", "Cgroup.subtree_control",
+                                  "cgroup.subtree_contro", "cgroup.subtree_controm"}) {
+           t.file(file, "keep\n");
+         }
+       },
+       {"a.Scope/cgroup.subtree_control", "b.SCOPE/cgroup.subtree_control", "c.scope.slice/cgroup.subtree_control",
+        "scope/cgroup.subtree_control", "x-scope/cgroup.subtree_control"},
+       "",
+       {"a.Scope/cgroup.subtree_control", "b.SCOPE/cgroup.subtree_control", "c.scope.slice/cgroup.subtree_control",
+        "scope/cgroup.subtree_control", "x-scope/cgroup.subtree_control"}},
       {"a file named .scope is not special",
        [](const TempTree& t) {
          t.file("a.scope");

@@ -50,10 +50,14 @@ TEST(Walk, VisitsDepthFirstInByteOrder) {
   tree.file("\xC3\xA9");
   tree.file("0");
   tree.dir("A.slice/empty");
+  tree.file("..slice/w");  // names that only begin like "." and ".."
+  tree.file("...");
+  tree.file(".a");
   Recorder r{tree.root(), {"b.scope"}, "", {}};
   EXPECT_FALSE(r.run());
-  EXPECT_EQ(r.seen, (Lines{"D ", "F 0", "D A.slice", "D A.slice/empty", "F A.slice/x", "F Z", "D b.scope",
-                           "F cgroup.subtree_control", "D d.slice", "F d.slice/z", "F ~", "F \xC3\xA9"}));
+  EXPECT_EQ(r.seen, (Lines{"D ", "F ...", "D ..slice", "F ..slice/w", "F .a", "F 0", "D A.slice", "D A.slice/empty",
+                           "F A.slice/x", "F Z", "D b.scope", "F cgroup.subtree_control", "D d.slice", "F d.slice/z",
+                           "F ~", "F \xC3\xA9"}));
 }
 
 TEST(Walk, SortsManySiblingsByUnsignedBytes) {
@@ -167,6 +171,27 @@ TEST(Walk, DirectoryThatCannotBeOpenedEndsTheWalk) {
   EXPECT_EQ(err.errnum, EMFILE);
   EXPECT_EQ(r.seen.back(), "D d/d/d/d/d/d");
   EXPECT_EQ(r.seen.size(), 7u);
+}
+
+// Names of every length, many of each, so that some fill a block of the
+// listing to its last byte: under AddressSanitizer a name or its NUL written
+// past a block shows.
+TEST(Walk, ListsNamesOfEveryLength) {
+  TempTree tree;
+  Lines want = {"D "};
+  for (size_t len = 1; len <= 255; ++len) {
+    const std::string dir = "len" + std::to_string(1000 + len);
+    want.push_back("D " + dir);
+    std::set<std::string> names;
+    for (char c = 'a'; c < 'a' + 20; ++c) names.insert(std::string(len, c));
+    for (const std::string& n : names) {
+      tree.file(dir + "/" + n);
+      want.push_back("F " + dir + "/" + n);
+    }
+  }
+  Recorder r{tree.root(), {}, "", {}};
+  EXPECT_FALSE(r.run());
+  EXPECT_EQ(r.seen, want);
 }
 
 }  // namespace

@@ -210,6 +210,20 @@ TEST_F(Kernel, ThreadRootRefusesDomainControllers) {
                          "io, ...) cannot be enabled in a threaded subtree, and a domain invalid cgroup takes none\n");
 }
 
+// A cgroup with processes of its own that enables a threaded controller is
+// a thread root without any threaded child: the hint says what made it one.
+TEST_F(Kernel, CgroupWithProcessesAndThreadedControllersRefusesDomainOnes) {
+  ASSERT_TRUE(writeText(at("cgroup.subtree_control"), "+pids"));
+  mk("q.slice");
+  populate("q.slice");
+  ASSERT_TRUE(writeText(at("q.slice/cgroup.subtree_control"), "+pids"));
+  ASSERT_EQ(trimSpace(readAll(at("q.slice/cgroup.type"))), "domain threaded");
+  expectRefusedAfterRoot("q.slice", "operation not supported",
+                         "hint: " + kRoot + "/q.slice holds processes of its own and enables threaded controllers "
+                         "(cpu, pids, ...) for its children, which makes it the root of a threaded subtree: it takes "
+                         "no domain controller (memory, io, ...)\nhint: move the processes into a child cgroup\n");
+}
+
 // ... and takes the threaded ones (cpuset, cpu, pids), when they are all
 // that is offered.
 TEST_F(Kernel, ThreadRootTakesThreadedControllers) {

@@ -9,6 +9,7 @@
 
 #include <sched.h>
 
+#include <cstdio>
 #include <new>
 #include <random>
 #include <sstream>
@@ -109,4 +110,22 @@ std::string churnFault(const RunResult& r, const std::regex& panic) {
     return "";
   }
   return "status 2 without a panic line: " + r.err;
+}
+
+ChurnRuns runUnderChurn(const std::string& binary, const std::string& tree, const std::string& churned,
+                        Churner::Kind kind, unsigned seed, int runs, const std::regex& panic) {
+  ChurnRuns out;
+  Churner churn(churned, kind, seed);
+  for (int i = 0; i < runs; ++i) {
+    const long before = churn.changes();
+    const RunResult r = runSandboxed(binary, {tree});
+    if (const std::string fault = churnFault(r, panic); !fault.empty()) {
+      out.fault = "run " + std::to_string(i) + ": " + fault;
+      return out;
+    }
+    out.failed += r.status == 2;
+    out.raced += churn.changes() != before;
+  }
+  std::printf("%d runs under churn: %d raced a change, %d ended in a reported race\n", runs, out.raced, out.failed);
+  return out;
 }

@@ -36,3 +36,13 @@ class Churner {
 // the rules: status 0, or status 2 with a panic line that `panic` matches and
 // that names the path printed just before it.
 std::string churnFault(const RunResult& r, const std::regex& panic);
+
+// What `runs` runs of `binary` on `tree` came to while a Churner of `kind`
+// changed `churned`.
+struct ChurnRuns {
+  int raced = 0;        // runs during which the churner changed something
+  int failed = 0;       // runs that ended in a reported race
+  std::string fault;    // what the first run that broke the rules did, or ""
+};
+ChurnRuns runUnderChurn(const std::string& binary, const std::string& tree, const std::string& churned,
+                        Churner::Kind kind, unsigned seed, int runs, const std::regex& panic);

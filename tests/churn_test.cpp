@@ -5,11 +5,11 @@
 #include "churn.h"
 #include "path.h"
 #include "sandbox.h"
+#include "tool.h"
 #include "tree.h"
 
 namespace {
 
-const std::string kBin = CGPROPAGATE_BIN;
 const std::string kLine = "+cpu +io\n";
 
 bool inScope(const std::string& rel) { return rel.find(".scope/") != std::string::npos; }
@@ -29,19 +29,9 @@ TEST(Churn, EveryRunEndsByTheRulesAndWritesNothingElse) {
   const std::regex panic(
       R"(panic: (open|write|close) /sys/fs/cgroup/kubepods\.slice/qos\.slice/pod-\d+\.slice/cgroup\.subtree_control: )"
       R"(no such file or directory)");
-  int failed = 0, raced = 0;
-  {
-    Churner churn(tree.at("qos.slice"), Churner::Kind::files, 1);
-    for (int i = 0; i < 300; ++i) {
-      const long before = churn.changes();
-      const RunResult r = runSandboxed(kBin, {tree.root()});
-      ASSERT_EQ(churnFault(r, panic), "") << "run " << i;
-      failed += r.status == 2;
-      raced += churn.changes() != before;
-    }
-  }
-  std::printf("300 runs under churn: %d raced a change, %d ended in a reported race\n", raced, failed);
-  EXPECT_GT(raced, 0) << "no run met the churn: the test shows nothing";
+  const ChurnRuns runs = runUnderChurn(kBin, tree.root(), tree.at("qos.slice"), Churner::Kind::files, 1, 300, panic);
+  ASSERT_EQ(runs.fault, "");
+  EXPECT_GT(runs.raced, 0) << "no run met the churn: the test shows nothing";
 
   // Only cgroup.subtree_control files outside scopes were ever written.
   auto after = tree.snapshot();

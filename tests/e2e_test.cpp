@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "sandbox.h"
+#include "tool.h"
 #include "tree.h"
 
 namespace {
 
-const std::string kBin = CGPROPAGATE_BIN;
 const std::string kLine = "+cpu +io +memory +pids\n";
 constexpr uid_t kNobody = 65534;
 
@@ -51,13 +51,8 @@ std::string pathsAtRoot(const std::vector<std::string>& rels) {
 
 std::vector<std::string> firstOf(const std::vector<std::string>& v, size_t n) { return {v.begin(), v.begin() + n}; }
 
-class EndToEnd : public testing::Test {
+class EndToEnd : public SandboxTest {
  protected:
-  void SetUp() override {
-    const std::string why = sandboxUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
   // Runs the tool on `tree` and checks its output and every file afterwards.
   void expectRun(const TempTree& tree, const Sandbox& box, int status, const std::string& err,
                  const std::vector<std::string>& written) {

@@ -15,20 +15,14 @@
 #include <sstream>
 
 #include "sandbox.h"
+#include "tool.h"
 #include "tree.h"
 
 namespace {
 
-const std::string kBin = CGPROPAGATE_BIN;
 const std::string kLine = "+cpu +io\n";
 
-class Hostile : public testing::Test {
- protected:
-  void SetUp() override {
-    const std::string why = sandboxUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+class Hostile : public SandboxTest {};
 
 void smallTree(const TempTree& t) {
   t.file("cgroup.controllers", "cpu io\n");

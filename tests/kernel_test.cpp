@@ -17,13 +17,13 @@
 #include "churn.h"
 #include "controllers.h"
 #include "sandbox.h"
+#include "tool.h"
 #include "tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBin = CGPROPAGATE_BIN;
 const std::string kHier = "/sys/fs/cgroup";
 const std::string kAll = "cpuset cpu io memory hugetlb pids rdma misc";
 constexpr uid_t kNobody = 65534;
@@ -315,19 +315,9 @@ TEST_F(Kernel, ChurnEndsEveryRunByTheRules) {
   const std::regex panic(
       R"(panic: (open|write|close) /sys/fs/cgroup/kubepods\.slice/qos\.slice/pod-\d+\.slice/cgroup\.subtree_control: )"
       R"((no such file or directory|no such device))");
-  int failed = 0, raced = 0;
-  {
-    Churner churn(at("qos.slice"), Churner::Kind::cgroups, 2);
-    for (int i = 0; i < 200; ++i) {
-      const long before = churn.changes();
-      const RunResult r = runSandboxed(kBin, {scratch_});
-      ASSERT_EQ(churnFault(r, panic), "") << "run " << i;
-      failed += r.status == 2;
-      raced += churn.changes() != before;
-    }
-  }
-  std::printf("200 runs under churn: %d raced a change, %d ended in a reported race\n", raced, failed);
-  EXPECT_GT(raced, 0) << "no run met the churn: the test shows nothing";
+  const ChurnRuns runs = runUnderChurn(kBin, scratch_, at("qos.slice"), Churner::Kind::cgroups, 2, 200, panic);
+  ASSERT_EQ(runs.fault, "");
+  EXPECT_GT(runs.raced, 0) << "no run met the churn: the test shows nothing";
   const RunResult r = runSandboxed(kBin, {scratch_});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.err);

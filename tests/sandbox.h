@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -77,3 +78,12 @@ inline const std::string kUnshare = CGP_UNSHARE;
 
 // The fixed root of the tool.
 inline const std::string kRoot = "/sys/fs/cgroup/kubepods.slice";
+
+// Tests that run the tool in a sandbox: skipped, with the reason, where none can be made.
+class SandboxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = sandboxUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};

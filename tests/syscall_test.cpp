@@ -12,11 +12,11 @@
 
 #include "nodetree.h"
 #include "sandbox.h"
+#include "tool.h"
 #include "tree.h"
 
 namespace {
 
-const std::string kBin = CGPROPAGATE_BIN;
 
 // Start-up (loader, libraries, the controllers file, the enable line and
 // the root's examination) is allowed this many calls on top of the walk.

@@ -82,14 +82,17 @@ Hints descriptorHints(int errnum, size_t held) {
   const rlim_t ours = 3 + held, open = openDescriptors(lim.rlim_cur);
   const rlim_t inherited = open > ours ? open - ours : 0;
   const bool inheritedExplain = inherited > 0 && held + 4 <= lim.rlim_cur;
-  std::string text = held == 0 ? "the tool opens cgroup.controllers before it walks the tree"
-                               : "the walk holds one open directory per level of the tree, " + std::to_string(held) +
-                                     " levels here";
-  text += ", and the limit of open files is " + std::to_string(lim.rlim_cur) + " (ulimit -n, LimitNOFILE=)";
-  if (!inheritedExplain) return {hint(text + ": raise it above the depth plus 4")};
-  return {hint(text + ", of which " + std::to_string(inherited) + " were taken before it started by descriptors "
-               "inherited from its caller: close them there, or raise the limit above the depth plus " +
-               std::to_string(inherited + 4))};
+  const std::string where = held == 0 ? "the tool opens cgroup.controllers before it walks the tree"
+                                      : "the walk holds one open directory per level of the tree, " +
+                                            std::to_string(held) + " levels here";
+  const std::string limit = std::to_string(lim.rlim_cur);
+  if (!inheritedExplain) {
+    return {hint(where + ", and the limit of open files is " + limit +
+                 " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4")};
+  }
+  return {hint(where + ", and the limit of open files is " + limit + " (ulimit -n, LimitNOFILE=), of which " +
+               std::to_string(inherited) + " were taken before it started by descriptors inherited from its caller: "
+               "close them there, or raise the limit above the depth plus " + std::to_string(inherited + 4))};
 }
 
 Hints controllersHints(const std::string& dir, const Error& err) {

@@ -594,29 +594,41 @@ TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
 }
 
 // One allocation failing, each in turn: the failure is reported where it
-// happened, with the operation that needed the memory.
+// happened, with the operation that needed the memory, and hints that find
+// no memory are dropped, not the panic.
 TEST_F(Hostile, EachAllocationFailingAlone) {
   if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
-  TempTree tree, out;
-  smallTree(tree);
-  Sandbox box{tree.root()};
-  box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
-  const auto before = tree.snapshot();
-  const std::string full = memoryCases()[0].full;
-  ASSERT_EQ(runSandboxed(kBin, box).err, full);
-  const int made = std::stoi(readAll(out.at("count")));
-  std::set<std::string> panics;
-  for (int n = 1; n <= made; ++n) {
-    SCOPED_TRACE("failing allocation " + std::to_string(n) + " of " + std::to_string(made));
-    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_ONLY=" + std::to_string(n)};
-    const RunResult r = runSandboxed(kBin, box);
-    EXPECT_EQ(memoryOutcomeProblem(r, full, ""), "") << r.err;
-    EXPECT_TRUE(onlyLinesWritten(tree, before));
-    if (const size_t p = r.err.find("panic: "); p != std::string::npos) panics.insert(r.err.substr(p, r.err.find('\n', p) - p));
-  }
-  // Among them, those of the listings of the root and of a directory below it.
-  for (const std::string& dir : {kRoot, kRoot + "/p.slice"}) {
-    EXPECT_EQ(panics.count("panic: read " + dir + ": cannot allocate memory"), 1u) << dir;
+  for (const MemoryCase& c : memoryCases()) {
+    SCOPED_TRACE(c.name);
+    TempTree tree, out;
+    smallTree(tree);
+    Sandbox box{tree.root()};
+    if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
+    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
+    const auto before = tree.snapshot();
+    ASSERT_EQ(runSandboxed(kBin, box).err, c.full);
+    const int made = std::stoi(readAll(out.at("count")));
+    std::set<std::string> panics;
+    bool hintsDropped = false;  // a run ended with its own panic alone
+    for (int n = 1; n <= made; ++n) {
+      SCOPED_TRACE("failing allocation " + std::to_string(n) + " of " + std::to_string(made));
+      box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_ONLY=" + std::to_string(n)};
+      const RunResult r = runSandboxed(kBin, box);
+      EXPECT_EQ(memoryOutcomeProblem(r, c.full, c.ownPanic), "") << r.err;
+      EXPECT_TRUE(onlyLinesWritten(tree, before));
+      if (const size_t p = r.err.find("panic: "); p != std::string::npos) {
+        panics.insert(r.err.substr(p, r.err.find('\n', p) - p));
+        hintsDropped = hintsDropped || r.err.substr(p) == c.ownPanic;
+      }
+    }
+    if (c.readOnly) {
+      EXPECT_TRUE(hintsDropped) << "no run kept its panic when its hints found no memory";
+      continue;
+    }
+    // Among them, those of the listings of the root and of a directory below it.
+    for (const std::string& dir : {kRoot, kRoot + "/p.slice"}) {
+      EXPECT_EQ(panics.count("panic: read " + dir + ": cannot allocate memory"), 1u) << dir;
+    }
   }
 }
 #endif

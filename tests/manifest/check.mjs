@@ -26,8 +26,16 @@ const mounts = tool.volumeMounts ?? [];
 const cgroup = (pod.volumes ?? []).find((v) => v.hostPath?.path === "/sys/fs/cgroup");
 expect(init.length === 1, "the tool is the one init container");
 expect(/@sha256:[0-9a-f]{64}$/.test(tool.image ?? ""), "the tool's image is named by digest");
-expect(tool.securityContext?.privileged === true, "the init container is privileged");
-expect(tool.securityContext?.readOnlyRootFilesystem === true, "its root file system is read-only");
+const sc = tool.securityContext ?? {};
+expect(sc.privileged !== true, "the init container is not privileged");
+expect(sc.allowPrivilegeEscalation === false, "it cannot gain privileges");
+expect(sc.runAsUser === 0, "it runs as root, who owns the cgroup files");
+expect(JSON.stringify(sc.capabilities?.drop) === '["ALL"]' && JSON.stringify(sc.capabilities?.add) === '["SYS_NICE"]',
+  "it drops every capability but CAP_SYS_NICE, which enabling cpuset over running processes needs");
+expect(sc.seccompProfile?.type === "RuntimeDefault", "it runs under the runtime's default seccomp profile");
+expect(sc.seLinuxOptions?.type === "spc_t", "SELinux lets it write cgroupfs (spc_t)");
+expect(tool.terminationMessagePolicy === "FallbackToLogsOnError", "its panic and hints show in kubectl describe");
+expect(sc.readOnlyRootFilesystem === true, "its root file system is read-only");
 expect(cgroup !== undefined && mounts.some((m) => m.name === cgroup.name && m.mountPath === "/sys/fs/cgroup"),
   "the node's /sys/fs/cgroup is mounted at /sys/fs/cgroup");
 expect(tool.resources?.requests?.memory && tool.resources?.limits?.memory, "memory is requested and limited");
@@ -44,4 +52,4 @@ if (failures.length > 0) {
   for (const f of failures) console.log(`FAIL: ${f}`);
   process.exit(1);
 }
-console.log(`${file}: valid apps/v1 DaemonSet; privileged init container by digest, pause container, every taint tolerated`);
+console.log(`${file}: valid apps/v1 DaemonSet; least-privilege init container by digest, pause container, every taint tolerated`);

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""layers.py ARCHIVE: checks an OCI image archive the way registries and
+scanners read it: every layer a whole tar archive (GNU tar and Python's
+tarfile read it to its end-of-archive blocks), each manifest's binary built
+for the architecture its config names, and the image's name and
+org.opencontainers.image annotations where they look."""
+import gzip
+import io
+import json
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+ELF_MACHINES = {"amd64": 62, "arm64": 183}  # e_machine: EM_X86_64, EM_AARCH64
+problems = []
+archive = sys.argv[1]
+with tempfile.TemporaryDirectory() as work:
+    subprocess.run(["tar", "-xf", archive, "-C", work], check=True)
+    blob = lambda digest: f"{work}/blobs/sha256/{digest.split(':')[1]}"
+    index = json.load(open(f"{work}/index.json"))
+    for key in ("title", "version", "source", "revision", "licenses", "created"):
+        if f"org.opencontainers.image.{key}" not in index.get("annotations", {}):
+            problems.append(f"the index has no org.opencontainers.image.{key}")
+    for m in index["manifests"]:
+        name = m.get("annotations", {}).get("org.opencontainers.image.ref.name", "")
+        if not name.startswith("cgpropagate:"):
+            problems.append(f"the image is named {name!r}, not cgpropagate:VERSION")
+        manifest = json.load(open(blob(m["digest"])))
+        if "org.opencontainers.image.version" not in manifest.get("annotations", {}):
+            problems.append("the manifest has no org.opencontainers.image annotations")
+        arch = json.load(open(blob(manifest["config"]["digest"])))["architecture"]
+        for layer in manifest["layers"]:
+            raw = gzip.open(blob(layer["digest"])).read()
+            gnu = subprocess.run(["tar", "-t"], input=raw, capture_output=True)
+            if gnu.returncode != 0 or gnu.stderr:
+                problems.append(f"GNU tar cannot read the layer to its end: {gnu.stderr.decode().strip()}")
+            if len(raw) % 512 or raw[-1024:] != bytes(1024):
+                problems.append("the layer does not end in the two zero blocks of a whole tar archive")
+            try:
+                with tarfile.open(fileobj=io.BytesIO(raw), mode="r:") as t:
+                    members = {m.name: t.extractfile(m).read() if m.isfile() else None for m in t}
+            except (tarfile.TarError, EOFError) as e:
+                problems.append(f"Python's tarfile cannot read the layer: {e}")
+                continue
+            files = [n for n, data in members.items() if data is not None]
+            if files != ["usr/sbin/cgpropagate"]:
+                problems.append(f"the layer holds {files}, not the binary alone")
+                continue
+            elf = members["usr/sbin/cgpropagate"]
+            machine = int.from_bytes(elf[18:20], "little") if elf[:4] == b"\x7fELF" else None
+            if machine != ELF_MACHINES.get(arch):
+                problems.append(f"the {arch} manifest's binary has ELF machine {machine}")
+for p in problems:
+    print(p)
+print(f"{archive}: {'every layer whole, each binary of its architecture, named and annotated' if not problems else 'NOT as registries read it'}")
+sys.exit(1 if problems else 0)

@@ -185,9 +185,9 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
                   " was refused: run the tool as root, on a writable cgroup hierarchy\n",
               firstOf(kNodeOrder, 3));
   }
-  {
+  // The tool under unshare, not the wrapper.
+  if (!wrapped() && programMissing(kUnshare, "unshare").empty()) {
     SCOPED_TRACE("root of a user namespace only");
-    if (const std::string why = programMissing(kUnshare, "unshare"); !why.empty()) GTEST_SKIP() << why;
     TempTree tree;
     nodeTree(tree);
     for (const std::string& rel : kNodeOrder) {

@@ -183,18 +183,20 @@ TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
   TempTree tree;
   smallTree(tree);
   const std::string file = kRoot + "/cgroup.subtree_control";
-  {
+  // Unwrapped: the limit would hold for valgrind's own files too.
+  if (!wrapped()) {
     SCOPED_TRACE("file-size limit smaller than the line");
     Sandbox box{tree.root()};
     box.errSink = ErrSink::pipe;  // the limit would hold for a captured file too
     box.maxFileSize = 4;
-    box.wrap = false;  // and for valgrind's own files
+    box.wrap = false;
     const RunResult r = runSandboxed(kBin, box);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, kLine + file + "\npanic: write " + file + ": file too large\n" +
                          "hint: the file-size limit (ulimit -f, LimitFSIZE=) is 4 bytes, less than the enable "
                          "line's 9: lift it\n");
   }
+  if (wrapped()) GTEST_SKIP() << "runs the tool unwrapped, and under strace";
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   // Calls made to fail in the root's file: its write is the tool's second
   // (the enable line comes first, paths go out with writev).
@@ -663,8 +665,9 @@ TEST_F(Hostile, MemoryLimitsSweep) {
         if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
         box.*sweep.limit = limit;
         const RunResult r = runSandboxed(kBin, box);
+        // The loader's words, or static glibc's start-up, before main.
         const bool loaderFailed = (r.status == 127 && (r.err.find("error while loading shared libraries") != std::string::npos ||
-                                                       r.err.find("cannot allocate TLS") != std::string::npos)) ||
+                                                       r.err.find("allocate TLS") != std::string::npos)) ||
                                   (r.status == -1 && r.err.empty());
         if (!started && loaderFailed) continue;
         started = true;

@@ -705,7 +705,13 @@ TEST_F(Hostile, EverySystemCallFailingInTurn) {
     const int n = ++seen[name];
     // brk never fails with an error number: the kernel gives back the old
     // break instead, which the limit sweeps above bring about for real.
-    if (started && name != "exit_group" && name != "brk") calls.emplace_back(name, n);
+    if (!started || name == "exit_group" || name == "brk") continue;
+#ifdef CGP_SANITIZE
+    // The sanitizer's allocator maps its memory itself, and a failure there
+    // ends the run in the sanitizer, not in the tool.
+    if (name == "mmap" || name == "munmap" || name == "mprotect" || name == "madvise" || name == "mremap") continue;
+#endif
+    calls.emplace_back(name, n);
   }
   ASSERT_GT(calls.size(), 20u);
   std::printf("%zu calls of the tool's own, each failed with 3 errors\n", calls.size());

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""layers.py ARCHIVE: checks an OCI image archive the way registries and
-scanners read it: every layer a whole tar archive (GNU tar and Python's
+"""layers.py ARCHIVE [ARCH,...]: checks an OCI image archive the way registries and
+scanners read it: one image index with a manifest for each ARCH, every
+layer a whole tar archive (GNU tar and Python's
 tarfile read it to its end-of-archive blocks), each manifest's binary built
 for the architecture its config names, and the image's name and
 org.opencontainers.image annotations where they look."""
@@ -18,18 +19,29 @@ archive = sys.argv[1]
 with tempfile.TemporaryDirectory() as work:
     subprocess.run(["tar", "-xf", archive, "-C", work], check=True)
     blob = lambda digest: f"{work}/blobs/sha256/{digest.split(':')[1]}"
-    index = json.load(open(f"{work}/index.json"))
+    top = json.load(open(f"{work}/index.json"))["manifests"]
+    if len(top) != 1 or top[0]["mediaType"] != "application/vnd.oci.image.index.v1+json":
+        problems.append("the layout does not hold one image index")
+    name = top[0].get("annotations", {}).get("org.opencontainers.image.ref.name", "")
+    if not name.startswith("cgpropagate:"):
+        problems.append(f"the image is named {name!r}, not cgpropagate:VERSION")
+    index = json.load(open(blob(top[0]["digest"])))
     for key in ("title", "version", "source", "revision", "licenses", "created"):
         if f"org.opencontainers.image.{key}" not in index.get("annotations", {}):
             problems.append(f"the index has no org.opencontainers.image.{key}")
+    platforms = sorted(m.get("platform", {}).get("architecture", "") for m in index["manifests"])
+    wanted = sorted(sys.argv[2].split(",")) if len(sys.argv) > 2 else platforms
+    if platforms != wanted:
+        problems.append(f"the index holds {platforms}, not {wanted}")
     for m in index["manifests"]:
-        name = m.get("annotations", {}).get("org.opencontainers.image.ref.name", "")
-        if not name.startswith("cgpropagate:"):
-            problems.append(f"the image is named {name!r}, not cgpropagate:VERSION")
         manifest = json.load(open(blob(m["digest"])))
         if "org.opencontainers.image.version" not in manifest.get("annotations", {}):
             problems.append("the manifest has no org.opencontainers.image annotations")
+        if m.get("platform", {}).get("os") != "linux":
+            problems.append("a manifest's platform is not linux")
         arch = json.load(open(blob(manifest["config"]["digest"])))["architecture"]
+        if arch != m["platform"]["architecture"]:
+            problems.append(f"the {m['platform']['architecture']} manifest's config says {arch}")
         for layer in manifest["layers"]:
             raw = gzip.open(blob(layer["digest"])).read()
             gnu = subprocess.run(["tar", "-t"], input=raw, capture_output=True)

@@ -308,6 +308,41 @@ TEST_F(Kernel, ControllerTakenAwayMidRunIsNamedWhereItWent) {
   }
 }
 
+// The DaemonSet's memory limit holds on a large node: the tool in a cgroup
+// with that memory.max, on a tree of 5000 pods (the kernel's memory for
+// walking it is charged there too), ends 0 with no OOM kill.
+TEST_F(Kernel, DaemonSetsMemoryLimitHoldsOnALargeNode) {
+  std::string limit = CGP_INIT_MEMORY_LIMIT;  // as the manifest writes it: 16Mi
+  ASSERT_TRUE(limit.ends_with("Mi")) << limit;
+  limit.pop_back();  // the kernel takes 16M
+  std::vector<std::string> written = {""};
+  for (const char* qos : {"kubepods-besteffort.slice", "kubepods-burstable.slice"}) {
+    mk(qos);
+    written.push_back(qos);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string pod = std::string(i % 2 ? "kubepods-burstable.slice" : "kubepods-besteffort.slice") +
+                            "/pod" + std::to_string(i) + ".slice";
+    mk(pod);
+    mk(pod + "/cri-containerd-" + std::to_string(i) + ".scope");
+    written.push_back(pod);
+  }
+  const std::string cage = kHier + "/cgpropagate-limit." + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(cage.c_str(), 0755), 0);
+  ASSERT_TRUE(writeText(cage + "/memory.max", limit) && writeText(cage + "/memory.swap.max", "0"));
+  Sandbox box{scratch_};
+  box.cgroup = cage;
+  const RunResult r = runSandboxed(kBin, box);
+  const std::string events = readAll(cage + "/memory.events"), peak = readAll(cage + "/memory.peak");
+  ::rmdir(cage.c_str());
+  EXPECT_EQ(r.status, 0) << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 500));
+  EXPECT_NE(events.find("oom_kill 0\n"), std::string::npos) << events;
+  std::printf("5000 pods under memory.max %s: exit %d, peak %s", limit.c_str(), r.status, peak.c_str());
+  for (const std::string& rel : {written[0], written[1], written.back()}) {
+    EXPECT_EQ(readAll(at(rel) + "/cgroup.subtree_control"), controllers_) << rel;
+  }
+}
+
 // Pods made and removed mid-run, as a kubelet does: every run ends with 0,
 // or with the report of a pod that went, naming its file and saying so.
 TEST_F(Kernel, ChurnEndsEveryRunByTheRules) {

@@ -35,6 +35,12 @@ constexpr int kSetupFailed = 125;
 
 // Runs in the child: builds the namespace, then becomes the tool.
 [[noreturn]] void enterAndExec(const std::string& binary, const Sandbox& box) {
+  if (!box.cgroup.empty()) {
+    const std::string procs = box.cgroup + "/cgroup.procs", pid = std::to_string(::getpid());
+    const int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) setupFailed("join cgroup");
+    ::close(fd);
+  }
   if (::unshare(CLONE_NEWNS) != 0) setupFailed("unshare");
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) setupFailed("make / private");
   // Held open before /sys/fs/cgroup is covered, which may hide the tree itself.

@@ -32,6 +32,7 @@ struct Sandbox {
   rlim_t maxData = 0;          // data-segment limit (RLIMIT_DATA); 0 keeps it
   rlim_t maxStack = 0;         // stack limit (RLIMIT_STACK); 0 keeps it
   bool wrap = true;   // run under $CGP_TOOL_WRAPPER (such as valgrind) when set
+  std::string cgroup;  // a cgroup of the real hierarchy to run in; empty keeps the test's
 };
 
 struct RunResult {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tree.h"
@@ -217,14 +218,22 @@ std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, con
   TempTree out;
   box.wrap = false;
   box.args.insert(box.args.begin(), {"-f", "-o", out.at("log"), "-e", "trace=" + syscalls, binary});
-  runSandboxed(kStrace, box);
-  std::istringstream log(readAll(out.at("log")));
   std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) {
-    // With -f each line starts with the process id.
-    const size_t space = line.find(' ');
-    lines.push_back(space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])) ? line.substr(space + 1) : line);
+  std::string why;
+  // A run that left no log is said so, with what strace said, rather than
+  // be taken for a run that made no calls.
+  for (int attempt = 0; attempt < 3 && lines.empty(); ++attempt) {
+    const RunResult r = runSandboxed(kStrace, box);
+    std::istringstream log(readAll(out.at("log")));
+    for (std::string line; std::getline(log, line);) {
+      // With -f each line may start with the process id.
+      const size_t space = line.find(' ');
+      const bool pid = space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0]));
+      lines.push_back(pid ? line.substr(space + 1) : line);
+    }
+    why = "exit status " + std::to_string(r.status) + ": " + r.err;
   }
+  if (lines.empty()) throw std::runtime_error("strace left no log: " + why);
   return lines;
 }
 

@@ -155,6 +155,15 @@ TEST_F(EndToEnd, NoDescriptorForTheControllersFile) {
   }
 }
 
+// Gives nobody every cgroup file of the node but the burstable slice's.
+void ownedByNobodyButBurstable(const TempTree& tree) {
+  for (const std::string& rel : kNodeOrder) {
+    if (!rel.starts_with(kBurstable)) {
+      ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
+    }
+  }
+}
+
 TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
   const std::string failing = kRoot + "/" + kBurstable + "/cgroup.subtree_control";
   const std::string before = kLine + pathsAtRoot(firstOf(kNodeOrder, 4));
@@ -174,10 +183,7 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
     SCOPED_TRACE("file the user may not write");
     TempTree tree;
     nodeTree(tree);
-    for (const std::string& rel : kNodeOrder) {
-      if (rel.starts_with(kBurstable)) continue;
-      ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
-    }
+    ownedByNobodyButBurstable(tree);
     Sandbox box{tree.root()};
     box.uid = kNobody;
     expectRun(tree, box, 2,
@@ -190,10 +196,7 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
     SCOPED_TRACE("root of a user namespace only");
     TempTree tree;
     nodeTree(tree);
-    for (const std::string& rel : kNodeOrder) {
-      if (rel.starts_with(kBurstable)) continue;
-      ASSERT_EQ(::chown(tree.at(rel).c_str(), kNobody, kNobody), 0);
-    }
+    ownedByNobodyButBurstable(tree);
     Sandbox box{tree.root()};
     box.uid = kNobody;
     box.wrap = false;

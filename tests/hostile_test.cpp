@@ -567,21 +567,32 @@ std::vector<MemoryCase> memoryCases() {
 }
 
 #ifdef CGP_FAILALLOC
+Sandbox memoryBox(const TempTree& tree, const MemoryCase& c) {
+  Sandbox box{tree.root()};
+  if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
+  return box;
+}
+
+// Returns how many allocations a run of `box` makes, which must report `c.full`.
+int allocationsOf(Sandbox box, const MemoryCase& c) {
+  TempTree out;
+  box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
+  if (runSandboxed(kBin, box).err != c.full) return 0;
+  return std::stoi(readAll(out.at("count")));
+}
+
 // An allocator that fails from the N-th allocation on, for every N of a run:
 // the report says so, or the run completes; never an abort.
 TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
   if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
   for (const MemoryCase& c : memoryCases()) {
     SCOPED_TRACE(c.name);
-    TempTree tree, out;
+    TempTree tree;
     smallTree(tree);
-    Sandbox box{tree.root()};
-    if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
-    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
+    Sandbox box = memoryBox(tree, c);
     const auto before = tree.snapshot();
-    ASSERT_EQ(runSandboxed(kBin, box).err, c.full);
-    const int made = std::stoi(readAll(out.at("count")));
-    ASSERT_GT(made, 10);
+    const int made = allocationsOf(box, c);
+    ASSERT_GT(made, 10) << "the counting run did not report as it should";
     for (int n = 1; n <= made + 1; ++n) {
       SCOPED_TRACE("failing from allocation " + std::to_string(n) + " of " + std::to_string(made));
       box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_FROM=" + std::to_string(n)};
@@ -602,14 +613,12 @@ TEST_F(Hostile, EachAllocationFailingAlone) {
   if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
   for (const MemoryCase& c : memoryCases()) {
     SCOPED_TRACE(c.name);
-    TempTree tree, out;
+    TempTree tree;
     smallTree(tree);
-    Sandbox box{tree.root()};
-    if (c.readOnly) box.readOnly = {"p.slice/q.slice"};
-    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_ALLOC_COUNT=" + out.at("count")};
+    Sandbox box = memoryBox(tree, c);
     const auto before = tree.snapshot();
-    ASSERT_EQ(runSandboxed(kBin, box).err, c.full);
-    const int made = std::stoi(readAll(out.at("count")));
+    const int made = allocationsOf(box, c);
+    ASSERT_GT(made, 10) << "the counting run did not report as it should";
     std::set<std::string> panics;
     bool hintsDropped = false;  // a run ended with its own panic alone
     for (int n = 1; n <= made; ++n) {

@@ -222,14 +222,16 @@ std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, con
   std::string why;
   // A run that left no log is said so, with what strace said, rather than
   // be taken for a run that made no calls.
-  for (int attempt = 0; attempt < 3 && lines.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 2 && lines.empty(); ++attempt) {
     const RunResult r = runSandboxed(kStrace, box);
     std::istringstream log(readAll(out.at("log")));
     for (std::string line; std::getline(log, line);) {
-      // With -f each line may start with the process id.
-      const size_t space = line.find(' ');
-      const bool pid = space != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0]));
-      lines.push_back(pid ? line.substr(space + 1) : line);
+      // With -f each line starts with the process id, padded with spaces
+      // to a width that depends on how many digits the id has.
+      size_t at = 0;
+      while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+      if (at > 0) at = line.find_first_not_of(' ', at);
+      lines.push_back(at == std::string::npos ? "" : line.substr(at));
     }
     why = "exit status " + std::to_string(r.status) + ": " + r.err;
   }

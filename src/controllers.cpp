@@ -70,10 +70,10 @@ Result<Controllers> loadControllers(std::string_view cgroupPath) {
 }
 
 std::string fmtControllers(const Names& controllers) {
-  size_t size = 0;
-  for (std::string_view name : controllers) size += name.size() + 2;  // "+", and " " or the line feed
+  size_t size = 1;
+  for (std::string_view name : controllers) size += name.size() + 2;
   std::string line;
-  line.reserve(std::max<size_t>(size, 1));  // grown by doubling, a huge line would need three times its size at once
+  line.reserve(size);  // grown by doubling, a huge line would need three times its size at once
   for (std::string_view name : controllers) {
     if (!line.empty()) line += ' ';
     line += '+';

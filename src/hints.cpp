@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 
 #include "file.h"
@@ -35,15 +36,10 @@ bool exists(const std::string& path) {
 // of a user namespace, or "" when it is the host's own (or cannot be told).
 std::string outsideRoot() {
   const Result<std::string> map = readFile("/proc/self/uid_map");
-  if (map.err) return "";
-  const std::string_view first = std::string_view(map.value).substr(0, map.value.find('\n'));
-  const Names fields = splitNames(trimSpace(first));
-  std::vector<std::string_view> f;
-  for (std::string_view field : fields) {
-    if (!field.empty()) f.push_back(field);
-  }
-  if (f.size() != 3 || f[0] != "0" || (f[1] == "0" && f[2] == "4294967295")) return "";
-  return std::string(f[1]);
+  unsigned long inside = 0, outside = 0, count = 0;
+  if (map.err || std::sscanf(map.value.c_str(), "%lu %lu %lu", &inside, &outside, &count) != 3) return "";
+  if (inside != 0 || (outside == 0 && count == 4294967295UL)) return "";
+  return std::to_string(outside);
 }
 
 // Advice for a refused access: only a user other than root is told to be root.
@@ -167,10 +163,12 @@ Hints goneHints(Fate fate, const std::string& dir) {
   return {};
 }
 
+using NameList = std::vector<std::string_view>;
+
 // Returns the names of `wanted` that the interface file `name` of the
 // directory open at `fd` does not list, or the error of reading it.
-Result<std::string> notListed(int fd, const char* name, const std::string& path, const std::vector<std::string_view>& wanted) {
-  Result<std::string> res;
+Result<NameList> notListed(int fd, const char* name, const std::string& path, const NameList& wanted) {
+  Result<NameList> res;
   const Result<std::string> file = readFileAt(fd, name, path);
   if (file.err) {
     res.err = file.err;
@@ -178,54 +176,51 @@ Result<std::string> notListed(int fd, const char* name, const std::string& path,
   }
   const Names have = splitNames(trimSpace(file.value));
   for (std::string_view w : wanted) {
-    if (std::find(have.begin(), have.end(), w) != have.end()) continue;
-    if (!res.value.empty()) res.value += ' ';
-    res.value += w;
+    if (std::find(have.begin(), have.end(), w) == have.end()) res.value.push_back(w);
   }
   return res;
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-  const Names names = splitNames(text);
-  return {names.begin(), names.end()};
+std::string joined(const NameList& names) {
+  std::string text;
+  for (std::string_view n : names) text.append(text.empty() ? "" : " ").append(n);
+  return text;
 }
 
 // A child whose parent's file was written earlier in this run: which of the
 // parent's file and the root's offer no longer holds what is missing.
-Hints shrunkHints(const Failure& f, const std::string& missing) {
+Hints shrunkHints(const Failure& f, const NameList& missing) {
   const std::string parent(dirName(f.dir));
-  const Result<std::string> unset = notListed(f.dirs[f.dirs.size() - 2], "cgroup.subtree_control",
-                                              parent + "/cgroup.subtree_control", words(missing));
+  const Result<NameList> unset =
+      notListed(f.dirs[f.dirs.size() - 2], "cgroup.subtree_control", parent + "/cgroup.subtree_control", missing);
   if (unset.err) return {hint("what " + parent + " enables cannot be seen: " + unset.err.msg)};
   if (unset.value.empty()) return {hint(parent + " enables them for its children now: running again is safe")};
   std::string rootDir(f.dir);  // the walk's root is as many levels up as it holds directories above
   for (size_t up = f.dirs.size() - 1; up > 0; --up) rootDir = std::string(dirName(rootDir));
-  const Result<std::string> lost =
-      notListed(f.dirs[0], "cgroup.controllers", rootDir + "/cgroup.controllers", words(unset.value));
+  const Result<NameList> lost = notListed(f.dirs[0], "cgroup.controllers", rootDir + "/cgroup.controllers", unset.value);
   if (!lost.err && !lost.value.empty()) {
-    return {hint(rootDir + " is no longer offered " + lost.value + ": it was taken from it while the tool ran, and "
-                 "so from every cgroup below; running again enables what is offered then")};
+    return {hint(rootDir + " is no longer offered " + joined(lost.value) + ": it was taken from it while the tool "
+                 "ran, and so from every cgroup below; running again enables what is offered then")};
   }
-  return {hint(parent + "/cgroup.subtree_control no longer enables " + unset.value + ": it was changed after this "
-               "run wrote it; running again is safe")};
+  return {hint(parent + "/cgroup.subtree_control no longer enables " + joined(unset.value) + ": it was changed "
+               "after this run wrote it; running again is safe")};
 }
 
 Hints missingHints(const Failure& f) {
   const std::string dir(f.dir);
-  std::vector<std::string_view> line(f.names->begin(), f.names->end());
-  const Result<std::string> missing =
-      notListed(f.dirs.back(), "cgroup.controllers", dir + "/cgroup.controllers", line);
+  const Result<NameList> missing = notListed(f.dirs.back(), "cgroup.controllers", dir + "/cgroup.controllers",
+                                             NameList(f.names->begin(), f.names->end()));
   if (missing.err) return {hint("what " + dir + " is offered cannot be seen: " + missing.err.msg)};
   if (missing.value.empty()) {
     return {hint(dir + " is offered every controller of the line now: its parent enabled them after the write "
                  "failed; running again is safe")};
   }
+  const std::string names = joined(missing.value);
   if (f.dirs.size() == 1) {
-    return {hint(dir + " is no longer offered " + missing.value + ": its parent took them back after its "
+    return {hint(dir + " is no longer offered " + names + ": its parent took them back after its "
                  "cgroup.controllers was read; running again enables what is offered then")};
   }
-  const std::string first =
-      hint(dir + " is not offered " + missing.value + ": its parent has not enabled it for its children");
+  const std::string first = hint(dir + " is not offered " + names + ": its parent has not enabled it for its children");
   // Such a child is written before its parent's own file on every run, so
   // running again alone cannot help.
   if (baseName(dir) < "cgroup.subtree_control") {

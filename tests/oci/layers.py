@@ -4,7 +4,8 @@ scanners read it: one image index with a manifest for each ARCH, every
 layer a whole tar archive (GNU tar and Python's
 tarfile read it to its end-of-archive blocks), each manifest's binary built
 for the architecture its config names, and the image's name and
-org.opencontainers.image annotations where they look."""
+org.opencontainers.image annotations where they look; index.json, the index
+and every manifest with its mediaType."""
 import gzip
 import io
 import json
@@ -19,13 +20,18 @@ archive = sys.argv[1]
 with tempfile.TemporaryDirectory() as work:
     subprocess.run(["tar", "-xf", archive, "-C", work], check=True)
     blob = lambda digest: f"{work}/blobs/sha256/{digest.split(':')[1]}"
-    top = json.load(open(f"{work}/index.json"))["manifests"]
+    layout = json.load(open(f"{work}/index.json"))
+    if layout.get("mediaType") != "application/vnd.oci.image.index.v1+json":
+        problems.append("index.json has no mediaType")
+    top = layout["manifests"]
     if len(top) != 1 or top[0]["mediaType"] != "application/vnd.oci.image.index.v1+json":
         problems.append("the layout does not hold one image index")
     name = top[0].get("annotations", {}).get("org.opencontainers.image.ref.name", "")
     if not name.startswith("cgpropagate:"):
         problems.append(f"the image is named {name!r}, not cgpropagate:VERSION")
     index = json.load(open(blob(top[0]["digest"])))
+    if index.get("mediaType") != "application/vnd.oci.image.index.v1+json":
+        problems.append("the image index has no mediaType")
     for key in ("title", "version", "source", "revision", "licenses", "created"):
         if f"org.opencontainers.image.{key}" not in index.get("annotations", {}):
             problems.append(f"the index has no org.opencontainers.image.{key}")
@@ -35,6 +41,8 @@ with tempfile.TemporaryDirectory() as work:
         problems.append(f"the index holds {platforms}, not {wanted}")
     for m in index["manifests"]:
         manifest = json.load(open(blob(m["digest"])))
+        if manifest.get("mediaType") != "application/vnd.oci.image.manifest.v1+json":
+            problems.append("a manifest has no mediaType")
         if "org.opencontainers.image.version" not in manifest.get("annotations", {}):
             problems.append("the manifest has no org.opencontainers.image annotations")
         if m.get("platform", {}).get("os") != "linux":

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # rebuild.sh SOURCE BUILD: builds the OCI image twice from the last commit of
 # SOURCE, once from a clone and once from the tarball of BUILD's
-# source-tarball target unpacked inside SOURCE's own repository (where the
-# wrong commit is at hand), and checks the two archives are the same bytes.
+# source-tarball target unpacked inside another git repository (whose commit
+# must not be taken), and checks the two archives are the same bytes.
 set -euo pipefail
 source=$1 build=$2
 skip() { echo "skipped: $*"; exit 77; }
@@ -14,17 +14,19 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 git clone --quiet "$source" "$work/clone"
 cmake --build "$build" --target source-tarball >/dev/null
-mkdir "$work/tarball"
-tar -xzf "$build"/cgpropagate-*.tar.gz -C "$work/tarball" --strip-components=1
+git init --quiet "$work/other"
+git -C "$work/other" -c user.name=other -c user.email=other@localhost commit --quiet --allow-empty -m other
+mkdir "$work/other/tarball"
+tar -xzf "$build"/cgpropagate-*.tar.gz -C "$work/other/tarball" --strip-components=1
 image() {  # image DIR: configures and builds DIR's image, quietly unless it fails
   cmake -S "$1" -B "$1/build" -DCGP_TESTS=OFF >"$1.log" 2>&1 &&
     cmake --build "$1/build" --target oci-image >>"$1.log" 2>&1 || { cat "$1.log"; return 1; }
 }
 image "$work/clone" & clone=$!
-image "$work/tarball" & tarball=$!
+image "$work/other/tarball" & tarball=$!
 wait "$clone" && wait "$tarball"
-for d in clone tarball; do
+for d in clone other/tarball; do
   echo "$d: $(cat "$work/$d/build"/cgpropagate-*-oci.tar.digest), $(stat -c %s "$work/$d/build"/cgpropagate-*-oci.tar) bytes"
 done
-cmp "$work/clone/build"/cgpropagate-*-oci.tar "$work/tarball/build"/cgpropagate-*-oci.tar
+cmp "$work/clone/build"/cgpropagate-*-oci.tar "$work/other/tarball/build"/cgpropagate-*-oci.tar
 echo "a clone and the tarball of $(git -C "$source" rev-parse --short HEAD) build the same image"

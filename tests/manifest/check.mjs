@@ -47,6 +47,14 @@ expect((pod.tolerations ?? []).some((t) => t.operator === "Exists" && !t.key && 
 expect(pod.priorityClassName === "system-node-critical", "its priority is system-node-critical");
 expect(pod.nodeSelector?.["kubernetes.io/os"] === "linux", "it selects Linux nodes");
 expect(pod.automountServiceAccountToken === false, "no service account token is mounted");
+expect(pod.securityContext?.seccompProfile?.type === "RuntimeDefault",
+  "the whole pod, the pause container too, runs under the runtime's default seccomp profile");
+expect(/^[1-9][0-9]?%$/.test(doc.spec?.updateStrategy?.rollingUpdate?.maxUnavailable ?? ""),
+  "a rollout takes a share of the nodes at a time, not one");
+const terms = pod.affinity?.nodeAffinity?.requiredDuringSchedulingIgnoredDuringExecution?.nodeSelectorTerms ?? [];
+const arches = terms.flatMap((t) => (t.matchExpressions ?? []).filter((e) => e.key === "kubernetes.io/arch"));
+expect(terms.length > 0 && arches.length === terms.length && arches.every((e) => e.operator === "In" && e.values?.length > 0),
+  "every node it selects is of an architecture the image has");
 
 if (failures.length > 0) {
   for (const f of failures) console.log(`FAIL: ${f}`);

@@ -6,6 +6,8 @@ set -euo pipefail
 source=$1 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "skipped: $*"; exit 77; }
+# Its builds, as fast as the machine allows: ctest may run it alone.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 command -v umoci >/dev/null || skip "no umoci (apt-get install umoci)"
 work=$build/oci-platforms
 rm -rf "$work" && mkdir -p "$work"

@@ -2,7 +2,7 @@
 """layers.py ARCHIVE [ARCH,...]: checks an OCI image archive the way registries and
 scanners read it: one image index with a manifest for each ARCH, every
 layer a whole tar archive (GNU tar and Python's
-tarfile read it to its end-of-archive blocks), each manifest's binary built
+tarfile read it to its end-of-archive blocks), each manifest's two binaries built
 for the architecture its config names, and the image's name and
 org.opencontainers.image annotations where they look; index.json, the index
 and every manifest with its mediaType."""
@@ -63,14 +63,15 @@ with tempfile.TemporaryDirectory() as work:
             except (tarfile.TarError, EOFError) as e:
                 problems.append(f"Python's tarfile cannot read the layer: {e}")
                 continue
-            files = [n for n, data in members.items() if data is not None]
-            if files != ["usr/sbin/cgpropagate"]:
-                problems.append(f"the layer holds {files}, not the binary alone")
+            files = sorted(n for n, data in members.items() if data is not None)
+            if files != ["usr/sbin/cgpropagate", "usr/sbin/cgpropagate-repeat"]:
+                problems.append(f"the layer holds {files}, not the two binaries alone")
                 continue
-            elf = members["usr/sbin/cgpropagate"]
-            machine = int.from_bytes(elf[18:20], "little") if elf[:4] == b"\x7fELF" else None
-            if machine != ELF_MACHINES.get(arch):
-                problems.append(f"the {arch} manifest's binary has ELF machine {machine}")
+            for name in files:
+                elf = members[name]
+                machine = int.from_bytes(elf[18:20], "little") if elf[:4] == b"\x7fELF" else None
+                if machine != ELF_MACHINES.get(arch):
+                    problems.append(f"the {arch} manifest's {name} has ELF machine {machine}")
 for p in problems:
     print(p)
 print(f"{archive}: {'every layer whole, each binary of its architecture, named and annotated' if not problems else 'NOT as registries read it'}")

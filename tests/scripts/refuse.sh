@@ -22,6 +22,8 @@ cases=(
   "tests/vm/package-install|sh|$guest|/nonexistent.deb"
   "tests/vm/systemd-boot|sh|$guest|ok"
   "tests/vm/systemd-report|sh|$guest|ok"
+  "tests/vm/keep-boot|sh|$guest|plain"
+  "tests/vm/keep-report|sh|$guest|plain"
   "tests/vm/kube-boot|sh|$guest|"
   "tests/vm/kube-report|sh|$guest|"
   "bench/kernel-guest|sh|$guest|/nonexistent 1"

@@ -23,7 +23,7 @@ extern char** environ;
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr long kMaxSeconds = 86400 * 365;
+constexpr long kMaxSeconds = 86400L * 365;
 
 // Returns SECONDS as a number from 1 to a year, or 0 where it is not one.
 long parseSeconds(std::string_view text) {

@@ -184,7 +184,9 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
       char buf[4096];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
         pipedErr.append(buf, static_cast<size_t>(n));
-        if (slow) ::usleep(1000);
+        // Slow enough that a writer that waits uses a tenth of the wall time
+        // in CPU even under the sanitizers, and one that spins uses it all.
+        if (slow) ::usleep(10000);
       }
       ::close(fd);
     });

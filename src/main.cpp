@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controllers.h"
+#include "error.h"
 #include "hints.h"
 #include "output.h"
 #include "visit.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kExitFailure = 2;
 constexpr std::string_view kNoMemory = "cannot allocate memory";
+constexpr std::string_view kNoStandardFd = "cannot open /dev/null or / in place of closed descriptor ";
 
 // Opens /dev/null, or "/" where /dev/null is not the null device: writes to
 // a directory fail harmlessly, while a regular file put there would keep them.
@@ -31,13 +33,14 @@ int openNull() {
 }
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file the tool opens
-// can take one of their numbers and receive a report line.
-bool keepStandardFdsOpen() {
+// can take one of their numbers and receive a report line. Returns -1, or
+// the closed descriptor that nothing could be opened in, with errno set.
+int keepStandardFdsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (openNull() != fd) return false;
+    if (openNull() != fd) return fd;
   }
-  return true;
+  return -1;
 }
 
 // The tool's one way of ending on failure. It allocates nothing, so that
@@ -84,7 +87,13 @@ int run() {
 
 // Arguments are ignored: the tool has one fixed job.
 int main() {
-  if (!keepStandardFdsOpen()) return kExitFailure;
+  if (const int fd = keepStandardFdsOpen(); fd != -1) {
+    const int err = errno;
+    // Standard error, where it is open, takes the report: the tool has
+    // opened no file of its own yet that could hold its number.
+    if (fd < 2) fatal(std::string(kNoStandardFd).append(std::to_string(fd)).append(": ").append(describe(err)));
+    return kExitFailure;
+  }
   // A report that cannot be printed must not end the job: write errors on
   // standard error are ignored, and a reader that has gone must not kill us.
   ::signal(SIGPIPE, SIG_IGN);

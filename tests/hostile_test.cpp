@@ -104,6 +104,36 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
   EXPECT_EQ(readAll(decoy.at("null")), "");
 }
 
+// Started with a standard descriptor closed and nothing to open in its
+// place (no descriptor left): the tool stops before it reads or writes
+// anything, and says why wherever standard error is there to take it.
+TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  TempTree tree;
+  smallTree(tree);
+  const struct {
+    const char* closing;
+    std::string err;
+  } cases[] = {
+      {"exec <&- \"$0\"", "panic: cannot open /dev/null or / in place of closed descriptor 0: too many open files\n"},
+      {"exec >&- \"$0\"", "panic: cannot open /dev/null or / in place of closed descriptor 1: too many open files\n"},
+      {"exec 2>&- \"$0\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closing);
+    Sandbox box{tree.root()};
+    box.wrap = false;
+    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+    box.args = {"-f", "-o", "/dev/null", "-P", "/dev/null", "-P", "/", "-e", "trace=openat",
+                "-e", "inject=openat:error=EMFILE", kShell, "-c", c.closing, kBin};
+    const RunResult r = runSandboxed(kStrace, box);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), "") << rel;
+  }
+}
+
 // Standard error that someone made non-blocking, with a reader slower than
 // the tool: every byte of every line arrives, and the tool sleeps while it
 // waits. A wait that fails cuts the line short, and the next line starts on

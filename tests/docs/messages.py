@@ -64,7 +64,7 @@ for d in documented:
 # The operations and the fixed texts of the panic lines.
 words = re.findall(r'case Op::\w+: return "(\w+)";', open(f"{src}/error.cpp").read())
 fixed = [unquote(s) for s in re.findall(r'prefixError\((' + STRING + ')', open(f"{src}/controllers.cpp").read())]
-fixed += [unquote(s) for s in re.findall(r'kNoMemory = (' + STRING + ')', open(f"{src}/main.cpp").read())]
+fixed += [unquote(s) for s in re.findall(r'kNo\w+ = (' + STRING + ')', open(f"{src}/main.cpp").read())]
 for w in words:
     if not re.search(r"\b" + w + r"\b", text):
         problems.append(f"the man page does not name the operation {w}")

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <new>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "file.h"
 #include "fd.h"
@@ -32,14 +35,28 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Reads `numbers` from the start of `text`, each after blanks. Not sscanf,
+// which brings a static binary a tenth of its size.
+bool readNumbers(std::string_view text, std::span<unsigned long> numbers) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (unsigned long& n : numbers) {
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    const auto [next, ec] = std::from_chars(p, end, n);
+    if (ec != std::errc()) return false;
+    p = next;
+  }
+  return true;
+}
+
 // Returns the host's uid of the tool's root when that root is only the root
 // of a user namespace, or "" when it is the host's own (or cannot be told).
 std::string outsideRoot() {
   const Result<std::string> map = readFile("/proc/self/uid_map");
-  unsigned long inside = 0, outside = 0, count = 0;
-  if (map.err || std::sscanf(map.value.c_str(), "%lu %lu %lu", &inside, &outside, &count) != 3) return "";
-  if (inside != 0 || (outside == 0 && count == 4294967295UL)) return "";
-  return std::to_string(outside);
+  unsigned long first[3] = {};  // inside, outside, count
+  if (map.err || !readNumbers(map.value, first)) return "";
+  if (first[0] != 0 || (first[1] == 0 && first[2] == 4294967295UL)) return "";
+  return std::to_string(first[1]);
 }
 
 // Advice for a refused access: only a user other than root is told to be root.

@@ -55,7 +55,7 @@ expect(pod.priorityClassName === "system-node-critical", "its priority is system
 expect(pod.nodeSelector?.["kubernetes.io/os"] === "linux", "it selects Linux nodes");
 expect(pod.automountServiceAccountToken === false, "no service account token is mounted");
 expect(pod.securityContext?.seccompProfile?.type === "RuntimeDefault",
-  "the whole pod, the pause container too, runs under the runtime's default seccomp profile");
+  "the whole pod runs under the runtime's default seccomp profile");
 expect(/^[1-9][0-9]?%$/.test(doc.spec?.updateStrategy?.rollingUpdate?.maxUnavailable ?? ""),
   "a rollout takes a share of the nodes at a time, not one");
 const terms = pod.affinity?.nodeAffinity?.requiredDuringSchedulingIgnoredDuringExecution?.nodeSelectorTerms ?? [];

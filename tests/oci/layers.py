@@ -14,7 +14,8 @@ import sys
 import tarfile
 import tempfile
 
-ELF_MACHINES = {"amd64": 62, "arm64": 183}  # e_machine: EM_X86_64, EM_AARCH64
+from read import ELF_MACHINES, elfMachine
+
 problems = []
 archive = sys.argv[1]
 with tempfile.TemporaryDirectory() as work:
@@ -68,8 +69,7 @@ with tempfile.TemporaryDirectory() as work:
                 problems.append(f"the layer holds {files}, not the two binaries alone")
                 continue
             for name in files:
-                elf = members[name]
-                machine = int.from_bytes(elf[18:20], "little") if elf[:4] == b"\x7fELF" else None
+                machine = elfMachine(members[name])
                 if machine != ELF_MACHINES.get(arch):
                     problems.append(f"the {arch} manifest's {name} has ELF machine {machine}")
 for p in problems:

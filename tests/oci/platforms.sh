@@ -17,11 +17,7 @@ fail=0
 cmake -S "$source" -B "$work/amd64" -DCGP_TESTS=OFF -DCGP_IMAGE_PLATFORMS=amd64 >/dev/null
 cmake --build "$work/amd64" --target oci-image >"$work/amd64.log" 2>&1 || { cat "$work/amd64.log"; exit 1; }
 python3 "$here/layers.py" "$work/amd64"/cgpropagate-*-oci.tar amd64 || fail=1
-arches=$(python3 -c 'import sys, yaml
-spec = yaml.safe_load(open(sys.argv[1]))["spec"]["template"]["spec"]
-terms = spec["affinity"]["nodeAffinity"]["requiredDuringSchedulingIgnoredDuringExecution"]["nodeSelectorTerms"]
-print(",".join(v for t in terms for e in t["matchExpressions"] if e["key"] == "kubernetes.io/arch" for v in e["values"]))' \
-  "$work/amd64/cgpropagate-daemonset.yaml")
+arches=$(python3 "$here/read.py" arches "$work/amd64/cgpropagate-daemonset.yaml")
 if [ "$arches" = amd64 ]; then echo "ok: the amd64 image's DaemonSet selects amd64 nodes alone"
 else echo "FAIL: the amd64 image's DaemonSet selects the architectures '$arches'"; fail=1; fi
 

@@ -19,9 +19,8 @@ import tempfile
 import time
 import urllib.request
 
-import yaml
+from read import ELF_MACHINES, arches, elfMachine, image
 
-ELF_MACHINES = {"amd64": 62, "arm64": 183}  # e_machine: EM_X86_64, EM_AARCH64
 here = os.path.dirname(os.path.abspath(__file__))
 push = os.path.join(here, "..", "..", "dist", "push-image")
 archive, daemonset, cache = sys.argv[1:4]
@@ -54,11 +53,10 @@ def freePort():
         return s.getsockname()[1]
 
 
-def elfMachine(layerPath):
+def toolMachine(layerPath):
     """Returns the ELF machine of /usr/sbin/cgpropagate in a gzip'd layer."""
     with tarfile.open(fileobj=io.BytesIO(gzip.open(layerPath).read()), mode="r:") as t:
-        elf = t.extractfile("usr/sbin/cgpropagate").read()
-    return int.from_bytes(elf[18:20], "little") if elf[:4] == b"\x7fELF" else None
+        return elfMachine(t.extractfile("usr/sbin/cgpropagate").read())
 
 
 if not shutil.which("skopeo"):
@@ -66,11 +64,7 @@ if not shutil.which("skopeo"):
 if not os.path.exists(archive):
     skip("no image (the oci-image target needs umoci)")
 registry = registryBinary()
-doc = yaml.safe_load(open(daemonset))
-named = doc["spec"]["template"]["spec"]["initContainers"][0]["image"]
-affinity = doc["spec"]["template"]["spec"]["affinity"]["nodeAffinity"]
-terms = affinity["requiredDuringSchedulingIgnoredDuringExecution"]["nodeSelectorTerms"]
-arches = [v for t in terms for e in t["matchExpressions"] if e["key"] == "kubernetes.io/arch" for v in e["values"]]
+named = image(daemonset)
 problems = []
 with tempfile.TemporaryDirectory() as work:
     port = freePort()
@@ -99,7 +93,7 @@ with tempfile.TemporaryDirectory() as work:
             problems.append(f"push-image printed {reference}, the DaemonSet names {named}")
         # Exactly what a node pulls: the DaemonSet's digest, from this registry.
         pulled = f"{repository}@{named.split('@')[1]}"
-        for arch in arches:
+        for arch in arches(daemonset):
             into = f"{work}/{arch}"
             got = subprocess.run(["skopeo", "copy", "--quiet", "--src-tls-verify=false", "--override-os", "linux",
                                   "--override-arch", arch, f"docker://{pulled}", f"dir:{into}"],
@@ -108,7 +102,7 @@ with tempfile.TemporaryDirectory() as work:
                 problems.append(f"an {arch} node cannot pull {pulled}: {got.stderr.strip()}")
                 continue
             manifest = json.load(open(f"{into}/manifest.json"))
-            machine = elfMachine(f"{into}/{manifest['layers'][0]['digest'].split(':')[1]}")
+            machine = toolMachine(f"{into}/{manifest['layers'][0]['digest'].split(':')[1]}")
             if machine != ELF_MACHINES[arch]:
                 problems.append(f"an {arch} node pulls a binary of ELF machine {machine}")
             else:

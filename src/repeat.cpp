@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "error.h"
 #include "output.h"
 
 extern char** environ;
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   for (;;) {
     const int status = runOnce(argv[2]);
     if (status == -1) {
-      say({"cgpropagate-repeat: cannot run ", argv[2], ": ", std::strerror(errno), "\n"});
+      const std::string why = describe(errno);
+      say({"cgpropagate-repeat: cannot run ", argv[2], ": ", why, "\n"});
       return kExitUsage;
     }
     if (status != 0) {

@@ -43,7 +43,7 @@ check "a run ended by a signal: exit 2" [ "$status" -eq 2 ]
 check "  and its status as a shell tells it" [ "$err" = "cgpropagate-repeat: $work/killed exited with status 137" ]
 err=$("$repeat" 1 "$work/nonexistent" 2>&1); status=$?
 check "a program that cannot run: exit 2" [ "$status" -eq 2 ]
-check "  and why" [ "$err" = "cgpropagate-repeat: cannot run $work/nonexistent: No such file or directory" ]
+check "  and why" [ "$err" = "cgpropagate-repeat: cannot run $work/nonexistent: no such file or directory" ]
 
 # ended PID [TARGET]: sends SIGTERM to TARGET (PID itself by default) and
 # returns PID's exit status, or 124 after it outlived the signal by 5 s.

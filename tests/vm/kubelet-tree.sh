@@ -27,8 +27,9 @@ pod() {
   else
     systemd-run --quiet --scope --unit="cri-containerd-$2" --slice="kubepods-$1-pod$2.slice" sleep infinity &
   fi
-  i=0
-  while ! systemctl is-active --quiet "cri-containerd-$2.scope" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  # A deadline, not a count of tries: a loaded machine's guest is slow.
+  since=$(ms)
+  while ! systemctl is-active --quiet "cri-containerd-$2.scope" && [ $(( $(ms) - since )) -lt 60000 ]; do sleep 0.1; done
 }
 # whole: every cgroup below kubepods.slice but the scopes enables all it is offered.
 whole() {

@@ -17,7 +17,7 @@ bool inScope(const std::string& rel) { return rel.find(".scope/") != std::string
 TEST(Churn, EveryRunEndsByTheRulesAndWritesNothingElse) {
   const std::string why = sandboxUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  if (wrapped()) GTEST_SKIP() << "300 runs are too slow under the wrapper";
+  if (wrapped()) GTEST_SKIP() << "300 runs are too slow under " << wrapperName();
   TempTree tree, outside;
   for (const std::string cg : {"", "stable.slice/", "qos.slice/"}) {
     for (const char* name : {"cgroup.controllers", "cgroup.subtree_control", "memory.max", "cgroup.procs"}) {

@@ -138,7 +138,7 @@ TEST_F(EndToEnd, ControllersFileThatIsALinkIsNotRead) {
 
 TEST_F(EndToEnd, NoDescriptorForTheControllersFile) {
   const std::string file = kRoot + "/cgroup.controllers";
-  if (wrapped()) GTEST_SKIP() << "the wrapper needs descriptors of its own";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " needs descriptors of its own";
 #ifndef CGP_STATIC
   GTEST_SKIP() << "with no descriptor beside 0-2 a dynamic build cannot load its C library; the static build runs this";
 #endif
@@ -191,8 +191,13 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
                   " was refused: run the tool as root, on a writable cgroup hierarchy\n",
               firstOf(kNodeOrder, 3));
   }
-  // The tool under unshare, not the wrapper.
-  if (!wrapped() && programMissing(kUnshare, "unshare").empty()) {
+  SkippedCases skipped;
+  // The tool under unshare, not under the wrapper.
+  if (std::string why = wrapped() ? "runs the tool under unshare, not under " + wrapperName()
+                                  : programMissing(kUnshare, "unshare");
+      !why.empty()) {
+    skipped.add("root of a user namespace only", why);
+  } else {
     SCOPED_TRACE("root of a user namespace only");
     TempTree tree;
     nodeTree(tree);
@@ -204,12 +209,15 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
     auto want = tree.snapshot();
     for (const std::string& rel : firstOf(kNodeOrder, 3)) want[rel] = kLine;
     const RunResult r = runSandboxed(kUnshare, box);
-    if (r.status == 1 && r.err.starts_with("unshare: ")) GTEST_SKIP() << "no user namespace for nobody: " << r.err;
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, before + "panic: open " + failing + ": permission denied\n" + "hint: access to " + failing +
-                         " was refused to the root of a user namespace (uid 65534 outside it), which does not own "
-                         "the cgroup files: run the tool as the host's root\n");
-    EXPECT_EQ(tree.snapshot(), want);
+    if (r.status == 1 && r.err.starts_with("unshare: ")) {
+      skipped.add("root of a user namespace only", "no user namespace for nobody: " + r.err);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, before + "panic: open " + failing + ": permission denied\n" + "hint: access to " + failing +
+                           " was refused to the root of a user namespace (uid 65534 outside it), which does not own "
+                           "the cgroup files: run the tool as the host's root\n");
+      EXPECT_EQ(tree.snapshot(), want);
+    }
   }
   {
     SCOPED_TRACE("symbolic link in the file's place");
@@ -225,6 +233,7 @@ TEST_F(EndToEnd, RefusedWriteEndsTheRunAtThatFile) {
               firstOf(kNodeOrder, 3));
     EXPECT_EQ(readAll(outside.at("precious")), "keep\n");
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
 
 TEST_F(EndToEnd, DirectoryThatCannotBeListedEndsTheRunAtItsPlace) {
@@ -257,7 +266,7 @@ TEST_F(EndToEnd, RootThatIsALinkWritesNothing) {
 // the tool's own calls: at the root nothing is written, below it the files
 // named before it keep their line.
 TEST_F(EndToEnd, ListingFailureEndsTheRun) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* when;  // which listing call fails: two per directory
@@ -317,9 +326,16 @@ TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
        kLine + pathsAtRoot({kNodeOrder[0], kNodeOrder[1], kNodeOrder[2], kNodeOrder[4]}),
        {kNodeOrder[0], kNodeOrder[1], kNodeOrder[2], kNodeOrder[4]}},
   };
+  SkippedCases skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.vanishing.empty() && (wrapped() || !programMissing(kStrace, "strace").empty())) continue;
+    if (!c.vanishing.empty()) {
+      std::string why = wrapped() ? "runs the tool under strace, not under " + wrapperName() : programMissing(kStrace, "strace");
+      if (!why.empty()) {
+        skipped.add(c.name, why);
+        continue;
+      }
+    }
     TempTree tree, images;
     nodeTree(tree);
     c.change(tree);
@@ -354,6 +370,7 @@ TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
       EXPECT_EQ(std::string(buf, n), written ? kLine : "") << rel;
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(Hostile, ReportsThatCannotBePrintedDoNotStopTheJob) {
 }
 
 TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   smallTree(tree);
@@ -91,7 +91,7 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
 // A regular file in /dev/null's place must not receive the report of a tool
 // started with 0-2 closed.
 TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool from a shell, not the wrapper";
+  if (wrapped()) GTEST_SKIP() << "runs the tool from a shell, not under " << wrapperName();
   TempTree tree, decoy;
   smallTree(tree);
   decoy.file("null");
@@ -108,7 +108,7 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
 // place (no descriptor left): the tool stops before it reads or writes
 // anything, and says why wherever standard error is there to take it.
 TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree;
   smallTree(tree);
@@ -162,13 +162,17 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
       {"waits short of memory", "inject=poll:error=ENOMEM:when=1..3", false},
       {"a wait that fails", "inject=poll:error=EBADF:when=1", true},
   };
+  SkippedCases skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box{tree.root()};
     box.errSink = ErrSink::slowPipe;
     if (!c.inject.empty()) {
-      if (wrapped()) continue;  // strace runs the tool, not the wrapper
-      if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+      std::string why = wrapped() ? "runs the tool under strace, not under " + wrapperName() : programMissing(kStrace, "strace");
+      if (!why.empty()) {
+        skipped.add(c.name, why);
+        continue;
+      }
       box.wrap = false;
       box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
       box.args = {"-f", "-o", "/dev/null", "-e", "trace=poll", "-e", c.inject, kBin};
@@ -189,6 +193,7 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
       EXPECT_TRUE(line.starts_with(first));
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
 
 // Returns the number, among a run's calls of close, of the one that closes
@@ -321,7 +326,7 @@ TEST_F(Hostile, OddEntriesNeitherHangNorAreWrittenThrough) {
 }
 
 TEST_F(Hostile, HugeControllersFiles) {
-  if (wrapped()) GTEST_SKIP() << "too slow under the wrapper";
+  if (wrapped()) GTEST_SKIP() << "too slow under " << wrapperName();
   const struct {
     const char* name;
     std::function<std::string(size_t)> nameAt;
@@ -371,7 +376,7 @@ TEST_F(Hostile, HugeControllersFiles) {
 // A controllers file that never ends, and memory that runs out: a report,
 // never an abort. An address-space limit makes allocations fail for real.
 TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
-  if (wrapped()) GTEST_SKIP() << "the wrapper needs more memory than the limits leave";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " needs more memory than the limits leave";
   [[maybe_unused]] constexpr rlim_t kMiB = 1 << 20;  // unused where sanitizers forbid the limits
   std::string huge;
   for (size_t i = 0; huge.size() < (64u << 20) - 64; ++i) huge.append(i ? " " : "").append("controller-").append(std::to_string(i));
@@ -410,7 +415,7 @@ TEST_F(Hostile, MemoryRunsOutOrAFileNeverEnds) {
 }
 
 TEST_F(Hostile, HundredThousandEntriesInOneDirectory) {
-  if (wrapped()) GTEST_SKIP() << "too slow under the wrapper";
+  if (wrapped()) GTEST_SKIP() << "too slow under " << wrapperName();
   TempTree tree;
   tree.file("cgroup.controllers", "cpu io\n");
   tree.file("cgroup.subtree_control");
@@ -439,7 +444,7 @@ TEST_F(Hostile, HundredThousandEntriesInOneDirectory) {
 }
 
 TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
-  if (wrapped()) GTEST_SKIP() << "the wrapper needs descriptors of its own";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " needs descriptors of its own";
   constexpr int kDepth = 300;
   const std::string level = "level-" + std::string(24, 'd') + ".slice";  // 36 bytes: 300 levels pass PATH_MAX
   TempTree tree;
@@ -488,7 +493,7 @@ TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
 // A chain of directories deeper than any stack of frames would hold: depth
 // costs the walk heap and descriptors, never stack.
 TEST_F(Hostile, DeepChainsCostHeapNotStack) {
-  if (wrapped()) GTEST_SKIP() << "the wrapper needs descriptors of its own";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " needs descriptors of its own";
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
   // 19,000 levels overflow 8 MiB of stack one frame a level.
@@ -614,7 +619,7 @@ int allocationsOf(Sandbox box, const MemoryCase& c) {
 // An allocator that fails from the N-th allocation on, for every N of a run:
 // the report says so, or the run completes; never an abort.
 TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
-  if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " has its own allocator";
   for (const MemoryCase& c : memoryCases()) {
     SCOPED_TRACE(c.name);
     TempTree tree;
@@ -640,7 +645,7 @@ TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
 // happened, with the operation that needed the memory, and hints that find
 // no memory are dropped, not the panic.
 TEST_F(Hostile, EachAllocationFailingAlone) {
-  if (wrapped()) GTEST_SKIP() << "the wrapper has its own allocator";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " has its own allocator";
   for (const MemoryCase& c : memoryCases()) {
     SCOPED_TRACE(c.name);
     TempTree tree;
@@ -678,7 +683,7 @@ TEST_F(Hostile, EachAllocationFailingAlone) {
 // some size the C library cannot even start the program; above it, every
 // run ends by the rules.
 TEST_F(Hostile, MemoryLimitsSweep) {
-  if (wrapped()) GTEST_SKIP() << "the wrapper needs more memory than the limits leave";
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " needs more memory than the limits leave";
 #ifdef CGP_SANITIZE
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit any such limit";
 #endif
@@ -725,7 +730,7 @@ TEST_F(Hostile, MemoryLimitsSweep) {
 // panic line that gives the injected error (or says memory ran out) and
 // names a place of the tree.
 TEST_F(Hostile, EverySystemCallFailingInTurn) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree;
   smallTree(tree);

@@ -129,6 +129,14 @@ std::string readFd(FILE* f) {
 
 bool wrapped() { return std::getenv("CGP_TOOL_WRAPPER") != nullptr; }
 
+std::string wrapperName() {
+  const char* wrapper = std::getenv("CGP_TOOL_WRAPPER");
+  std::string program;
+  if (wrapper != nullptr) std::istringstream(wrapper) >> program;
+  const size_t slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
 std::string programMissing(const std::string& path, const std::string& name) {
   if (path.empty()) return "no " + name + " was found when the build was configured";
   if (::access(path.c_str(), X_OK) != 0) return "no " + path;

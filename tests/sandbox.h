@@ -62,8 +62,30 @@ std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, con
 // the first one whose line holds `needle`; 0 when none does.
 int callNumber(const std::vector<std::string>& calls, const std::string& syscall, const std::string& needle);
 
-// Returns whether the tool runs under $CGP_TOOL_WRAPPER (such as valgrind).
+// Returns whether the tool runs under $CGP_TOOL_WRAPPER: valgrind's memcheck
+// for the memcheck. suites, qemu-aarch64 for the arm64 build.
 bool wrapped();
+
+// Returns the name of the program in $CGP_TOOL_WRAPPER, for skip reasons.
+std::string wrapperName();
+
+// The sub-cases of a test that cannot run here. The test runs the others,
+// then ends skipped with `reason()` if any was added, so that no case passes
+// without having run:
+//   if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
+class SkippedCases {
+ public:
+  void add(const std::string& name, const std::string& why) { cases_.push_back(name + " (" + why + ")"); }
+  bool empty() const { return cases_.empty(); }
+  std::string reason() const {
+    std::string out = "sub-cases not run: ";
+    for (size_t i = 0; i < cases_.size(); ++i) out += (i == 0 ? "" : "; ") + cases_[i];
+    return out;
+  }
+
+ private:
+  std::vector<std::string> cases_;
+};
 
 // Returns why the program `path`, found when the build was configured (""
 // when it was not), cannot run here, or "" when it can.

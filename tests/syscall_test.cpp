@@ -42,7 +42,7 @@ TEST(Syscalls, WalkStaysAtTheKernelsFloor) {
 #endif
   const std::string why = sandboxUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not the wrapper";
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   std::string failed;

@@ -144,7 +144,7 @@ Hints dirHints(const Failure& f, const Error& err) {
     case EACCES:
     case EPERM: return refusedHints(dir);
     case EMFILE:
-    case ENFILE: return descriptorHints(err.errnum, f.dirs.size());
+    case ENFILE: return descriptorHints(err.errnum, f.dirFds.size());
     case ENOTDIR:
     case ELOOP:
       return {hint(dir + " is a symbolic link or a file, not a cgroup directory that the kubelet or its slice "
@@ -209,12 +209,12 @@ std::string joined(const NameList& names) {
 Hints shrunkHints(const Failure& f, const NameList& missing) {
   const std::string parent(dirName(f.dir));
   const Result<NameList> unset =
-      notListed(f.dirs[f.dirs.size() - 2], "cgroup.subtree_control", parent + "/cgroup.subtree_control", missing);
+      notListed(f.dirFds[f.dirFds.size() - 2], "cgroup.subtree_control", parent + "/cgroup.subtree_control", missing);
   if (unset.err) return {hint("what " + parent + " enables cannot be seen: " + unset.err.msg)};
   if (unset.value.empty()) return {hint(parent + " enables them for its children now: running again is safe")};
   std::string rootDir(f.dir);  // the walk's root is as many levels up as it holds directories above
-  for (size_t up = f.dirs.size() - 1; up > 0; --up) rootDir = std::string(dirName(rootDir));
-  const Result<NameList> lost = notListed(f.dirs[0], "cgroup.controllers", rootDir + "/cgroup.controllers", unset.value);
+  for (size_t up = f.dirFds.size() - 1; up > 0; --up) rootDir = std::string(dirName(rootDir));
+  const Result<NameList> lost = notListed(f.dirFds[0], "cgroup.controllers", rootDir + "/cgroup.controllers", unset.value);
   if (!lost.err && !lost.value.empty()) {
     return {hint(rootDir + " is no longer offered " + joined(lost.value) + ": it was taken from it while the tool "
                  "ran, and so from every cgroup below; running again enables what is offered then")};
@@ -225,7 +225,7 @@ Hints shrunkHints(const Failure& f, const NameList& missing) {
 
 Hints missingHints(const Failure& f) {
   const std::string dir(f.dir);
-  const Result<NameList> missing = notListed(f.dirs.back(), "cgroup.controllers", dir + "/cgroup.controllers",
+  const Result<NameList> missing = notListed(f.dirFds.back(), "cgroup.controllers", dir + "/cgroup.controllers",
                                              NameList(f.names->begin(), f.names->end()));
   if (missing.err) return {hint("what " + dir + " is offered cannot be seen: " + missing.err.msg)};
   if (missing.value.empty()) {
@@ -233,7 +233,7 @@ Hints missingHints(const Failure& f) {
                  "failed; running again is safe")};
   }
   const std::string names = joined(missing.value);
-  if (f.dirs.size() == 1) {
+  if (f.dirFds.size() == 1) {
     return {hint(dir + " is no longer offered " + names + ": its parent took them back after its "
                  "cgroup.controllers was read; running again enables what is offered then")};
   }
@@ -324,13 +324,13 @@ Hints sizeHints(int errnum, std::string_view line) {
 }
 
 Hints writeHints(const Failure& f, const Error& err) {
-  const int cgroupFd = f.dirs.back();
+  const int cgroupFd = f.dirFds.back();
   const std::string dir(f.dir);
   switch (err.errnum) {
     case EACCES:
     case EPERM: return refusedHints(dir + "/cgroup.subtree_control");
     case EMFILE:
-    case ENFILE: return descriptorHints(err.errnum, f.dirs.size());
+    case ENFILE: return descriptorHints(err.errnum, f.dirFds.size());
     case EROFS:
       return {hint("the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the "
                    "host, or mount /sys/fs/cgroup read-write")};

@@ -20,7 +20,7 @@ enum class Step {
 struct Failure {
   Step step;
   std::string_view dir;       // the cgroup directory concerned
-  std::span<const int> dirs;  // directories the walk holds open, the root first, the cgroup of a write last
+  std::span<const int> dirFds;  // directories the walk holds open, the root first, the cgroup of a write last
   std::string_view line;      // the enable line, for writes
   const Names* names;         // its controller names, for writes
 };

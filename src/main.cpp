@@ -14,7 +14,7 @@
 #include "error.h"
 #include "hints.h"
 #include "output.h"
-#include "visit.h"
+#include "propagate.h"
 
 namespace {
 

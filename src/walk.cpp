@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "fd.h"
-#include "hints.h"
 #include "path.h"
 
 // Not std::filesystem::recursive_directory_iterator: it neither sorts, nor
@@ -95,9 +94,6 @@ int listDir(int dirFd, Listing& out) {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Where a directory stands: the root is never passed over.
-enum class Where { root, below };
-
 // A directory the walk is in: its descriptor, its entries and the next one to visit.
 struct Level {
   Fd dir;
@@ -108,15 +104,15 @@ struct Level {
 
 class Walker {
  public:
-  explicit Walker(const Visitor& visit) : visit_(visit) {}
+  explicit Walker(const Visitor& visitor) : visitor_(visitor) {}
 
   Error walkRoot(const std::string& root) {
     path_ = root;
     Fd dir(::open(root.c_str(), kDirFlags));
-    if (!dir.valid()) return failed(Op::open, errno, Where::root).err;
-    Visit v = visit_(path_, EntryInfo{true, baseName(root), AT_FDCWD, root.c_str(), {}});
+    if (!dir.valid()) return failed(Op::open, errno, true).err;
+    Visit v = visitor_.visit(path_, EntryInfo{true, true, baseName(root), AT_FDCWD, root.c_str(), {}});
     if (v.kind != Visit::proceed) return std::move(v.err);
-    if (Visit entered = enter(std::move(dir), Where::root); entered.kind == Visit::stop) return std::move(entered.err);
+    if (Visit entered = enter(std::move(dir), true); entered.kind == Visit::stop) return std::move(entered.err);
     return walkLevels().err;
   }
 
@@ -147,25 +143,25 @@ class Walker {
       if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since the listing: nothing to visit.
         if (errno == ENOENT) return Visit{};
-        return Visit{Visit::stop, sysError(Op::lstat, path_, errno)};
+        return failed(Op::lstat, errno, false, false);
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     const bool isDir = type == DT_DIR;
-    Visit v = visit_(path_, EntryInfo{isDir, name, dirFd, name.data(), fds_});
+    Visit v = visitor_.visit(path_, EntryInfo{isDir, false, name, dirFd, name.data(), fds_});
     if (v.kind != Visit::proceed || !isDir) return v;
     Fd dir(::openat(dirFd, name.data(), kDirFlags));
-    if (!dir.valid()) return failed(Op::open, errno, Where::below);
-    return enter(std::move(dir), Where::below);
+    if (!dir.valid()) return failed(Op::open, errno, false);
+    return enter(std::move(dir), false);
   }
 
   // Lists the directory `dir`, whose path is `path_`, and makes it the level the walk is in.
-  Visit enter(Fd dir, Where where) {
+  Visit enter(Fd dir, bool isRoot) {
     Level level;
     level.pathLen = path_.size();
     if (const int errnum = listDir(dir.get(), level.listing)) {
-      fds_.push_back(dir.get());  // held while its hints are made
-      Visit v = failed(Op::read, errnum, where);
+      fds_.push_back(dir.get());  // held while the visitor looks at it
+      Visit v = failed(Op::read, errnum, isRoot);
       fds_.pop_back();
       return v;
     }
@@ -180,27 +176,30 @@ class Walker {
     fds_.pop_back();
   }
 
-  // Whether the walk passes over a failure to open or list a directory or
-  // ends with it: decided here alone. A directory below the root that was
+  // Whether the walk passes over a failure to open, list or examine an entry
+  // or ends with it: decided here alone. A directory below the root that was
   // removed, or replaced by a file or a link, since its parent was listed is
   // passed over: on a live node cgroups come and go. A root that is missing,
   // a link or a file must not look like a tree with nothing to write.
-  Visit failed(Op op, int errnum, Where where) {
+  Visit failed(Op op, int errnum, bool isRoot, bool isDir = true) {
     const bool vanished = errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP;
-    if (vanished && where == Where::below) return Visit{};
+    if (vanished && !isRoot) return Visit{};
     Error err = sysError(op, path_, errnum);
-    err.hints = hintsFor(Failure{where == Where::root ? Step::root : Step::below, path_, fds_, {}, {}}, err);
+    if (visitor_.failed) {
+      const EntryInfo info{isDir, isRoot, baseName(path_), AT_FDCWD, path_.c_str(), fds_};
+      err = visitor_.failed(path_, info, std::move(err));
+    }
     return Visit{Visit::stop, std::move(err)};
   }
 
-  const Visitor& visit_;
+  const Visitor& visitor_;
   std::string path_;         // path of the entry being visited
   std::vector<Level> levels_;  // the directories from the root down to the one being listed
-  std::vector<int> fds_;     // their descriptors, for the visitor and the hints
+  std::vector<int> fds_;     // their descriptors, for the visitor
 };
 
 }  // namespace
 
-Error walk(const std::string& root, const Visitor& visit) {
-  return Walker(visit).walkRoot(root);
+Error walk(const std::string& root, const Visitor& visitor) {
+  return Walker(visitor).walkRoot(root);
 }

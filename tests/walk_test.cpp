@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,20 +23,43 @@ struct Recorder {
   std::string stopAt;          // relative path to end the walk at
   Lines seen;
   std::function<void(const std::string&)> onVisit = nullptr;  // changes the tree mid-walk
+  // What the walk told of the failure that ended it: the entry, whether it
+  // was the root, and the directories held, each as "rel" while it is open.
+  std::string failedAt = "";
+  bool failedAtRoot = false;
+  Lines held = {};
 
   std::string rel(std::string_view path) const {
     return path == root ? "" : std::string(path.substr(root.size() + 1));
   }
 
   Error run() {
-    return walk(root, [this](std::string_view path, const EntryInfo& info) {
+    return walk(root, Visitor{[this](std::string_view path, const EntryInfo& info) {
       const std::string r = rel(path);
       seen.push_back((info.isDir ? "D " : "F ") + r);
       if (onVisit) onVisit(r);
       if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{"stopped", Op::none, 0, {}}};
       if (skip.count(r)) return Visit{Visit::skipDir, {}};
       return Visit{};
-    });
+    }, [this](std::string_view path, const EntryInfo& info, Error err) {
+      failedAt = rel(path);
+      failedAtRoot = info.isRoot;
+      for (const int fd : info.dirFds) held.push_back(openDirRel(fd));
+      err.hints.push_back("hint: from the visitor\n");
+      return err;
+    }});
+  }
+
+  // Which directory of the tree `fd` is, as a relative path; "?" if none.
+  std::string openDirRel(int fd) const {
+    struct stat at{}, want{};
+    if (::fstat(fd, &at) != 0) return "closed";
+    std::string r;
+    for (;;) {
+      if (::stat((root + (r.empty() ? "" : "/" + r)).c_str(), &want) == 0 && want.st_ino == at.st_ino) return r;
+      if (r.size() > 200) return "?";
+      r += r.empty() ? "d" : "/d";
+    }
   }
 };
 
@@ -121,6 +145,8 @@ TEST(Walk, RootThatIsNoDirectoryEndsTheWalk) {
     Recorder r{tree.at(c.root), {}, "", {}};
     EXPECT_EQ(r.run().msg, replaceAll(c.error, "{root}", tree.root()));
     EXPECT_EQ(r.seen, Lines{});
+    EXPECT_TRUE(r.failedAtRoot);
+    EXPECT_EQ(r.held, Lines{});
   }
 }
 
@@ -171,6 +197,12 @@ TEST(Walk, DirectoryThatCannotBeOpenedEndsTheWalk) {
   EXPECT_EQ(err.errnum, EMFILE);
   EXPECT_EQ(r.seen.back(), "D d/d/d/d/d/d");
   EXPECT_EQ(r.seen.size(), 7u);
+  // The visitor heard of it while the walk still held the root and the five
+  // levels above it, and the walk ended with the visitor's error.
+  EXPECT_EQ(r.failedAt, "d/d/d/d/d/d");
+  EXPECT_FALSE(r.failedAtRoot);
+  EXPECT_EQ(r.held, (Lines{"", "d", "d/d", "d/d/d", "d/d/d/d", "d/d/d/d/d"}));
+  EXPECT_EQ(err.hints, Lines{"hint: from the visitor\n"});
 }
 
 // Names of every length, many of each, so that some fill a block of the

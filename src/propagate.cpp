@@ -1,4 +1,4 @@
-#include "visit.h"
+#include "propagate.h"
 
 #include "file.h"
 #include "hints.h"
@@ -16,12 +16,19 @@ Visit visitEntry(std::string_view path, const EntryInfo& info, std::string_view 
   if (!err) return Visit{};
   // The cgroup is looked at now, through the descriptors the walk still
   // holds: later, or by its path, it may be another cgroup or none.
-  err.hints = hintsFor(Failure{Step::write, dirName(path), info.dirs, subtreeControl, &cgControllers}, err);
+  err.hints = hintsFor(Failure{Step::write, dirName(path), info.dirFds, subtreeControl, &cgControllers}, err);
   return Visit{Visit::stop, std::move(err)};
 }
 
+Error failedEntry(std::string_view path, const EntryInfo& info, Error err) {
+  err.hints = hintsFor(Failure{info.isRoot ? Step::root : Step::below, path, info.dirFds, {}, nullptr}, err);
+  return err;
+}
+
 Error propagate(const std::string& root, std::string_view subtreeControl, const Names& cgControllers) {
-  return walk(root, [subtreeControl, &cgControllers](std::string_view path, const EntryInfo& info) {
-    return visitEntry(path, info, subtreeControl, cgControllers);
-  });
+  const Visitor visitor{[subtreeControl, &cgControllers](std::string_view path, const EntryInfo& info) {
+                          return visitEntry(path, info, subtreeControl, cgControllers);
+                        },
+                        failedEntry};
+  return walk(root, visitor);
 }

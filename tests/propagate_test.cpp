@@ -1,4 +1,4 @@
-#include "visit.h"
+#include "propagate.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

@@ -14,7 +14,7 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 fail=0
 
-cmake -S "$source" -B "$work/amd64" -DCGP_TESTS=OFF -DCGP_IMAGE_PLATFORMS=amd64 >/dev/null
+cmake -S "$source" -B "$work/amd64" -DCGP_TESTS=OFF -DCGP_IMAGE=ON -DCGP_IMAGE_PLATFORMS=amd64 >/dev/null
 cmake --build "$work/amd64" --target oci-image >"$work/amd64.log" 2>&1 || { cat "$work/amd64.log"; exit 1; }
 python3 "$here/layers.py" "$work/amd64"/cgpropagate-*-oci.tar amd64 || fail=1
 arches=$(python3 "$here/read.py" arches "$work/amd64/cgpropagate-daemonset.yaml")
@@ -22,7 +22,7 @@ if [ "$arches" = amd64 ]; then echo "ok: the amd64 image's DaemonSet selects amd
 else echo "FAIL: the amd64 image's DaemonSet selects the architectures '$arches'"; fail=1; fi
 
 # As where Debian's cross compiler is missing.
-cmake -S "$source" -B "$work/nocross" -DCGP_TESTS=OFF -DCGP_CROSS_AARCH64=/nonexistent >/dev/null
+cmake -S "$source" -B "$work/nocross" -DCGP_TESTS=OFF -DCGP_IMAGE=ON -DCGP_CROSS_AARCH64=/nonexistent >/dev/null
 if cmake --build "$work/nocross" --target oci-image >"$work/nocross.log" 2>&1; then
   echo "FAIL: oci-image built an image without the arm64 binary"; fail=1
 elif ! grep -q "cannot build the binary for arm64.*-DCGP_IMAGE_PLATFORMS=amd64" "$work/nocross.log"; then

@@ -21,7 +21,7 @@ git -C "$work/other" -c user.name=other -c user.email=other@localhost commit --q
 mkdir "$work/other/tarball"
 tar -xzf "$build"/cgpropagate-*.tar.gz -C "$work/other/tarball" --strip-components=1
 image() {  # image DIR: configures and builds DIR's image, quietly unless it fails
-  cmake -S "$1" -B "$1/build" -DCGP_TESTS=OFF >"$1.log" 2>&1 &&
+  cmake -S "$1" -B "$1/build" -DCGP_TESTS=OFF -DCGP_IMAGE=ON >"$1.log" 2>&1 &&
     cmake --build "$1/build" --target oci-image >>"$1.log" 2>&1 || { cat "$1.log"; return 1; }
 }
 image "$work/clone" & clone=$!

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "file.h"
+#include "panics.h"
 #include "path.h"
 
 namespace {
@@ -61,7 +62,7 @@ Result<Controllers> loadControllers(std::string_view cgroupPath) {
   Result<Controllers> res;
   Result<std::string> file = readFile(joinPath(cgroupPath, "cgroup.controllers"));
   if (file.err) {
-    res.err = prefixError("failed to read cgroup.controllers: ", file.err);
+    res.err = prefixError(kNoControllers, file.err);
     return res;
   }
   res.value.text = std::make_unique<const std::string>(std::move(file.value));

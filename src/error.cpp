@@ -4,19 +4,21 @@
 
 namespace {
 
-std::string_view word(Op op) {
-  switch (op) {
-    case Op::open: return "open";
-    case Op::read: return "read";
-    case Op::write: return "write";
-    case Op::close: return "close";
-    case Op::lstat: return "lstat";
-    case Op::none: break;
+constexpr std::pair<Op, std::string_view> kOpWords[] = {
+    {Op::open, "open"}, {Op::read, "read"},   {Op::list, "read"},
+    {Op::write, "write"}, {Op::close, "close"}, {Op::stat, "lstat"},
+};
+
+}  // namespace
+
+std::string_view opWord(Op op) {
+  for (const auto& [o, word] : kOpWords) {
+    if (o == op) return word;
   }
   return "";
 }
 
-}  // namespace
+std::span<const std::pair<Op, std::string_view>> opWords() { return kOpWords; }
 
 std::string describe(int errnum) {
   std::string text = strerror(errnum);
@@ -28,7 +30,8 @@ std::string describe(int errnum) {
 
 Error sysError(Op op, std::string_view path, int errnum) {
   Error err;
-  err.msg.append(word(op)).append(" ").append(path).append(": ").append(describe(errnum));
+  err.failed = true;
+  err.msg.append(opWord(op)).append(" ").append(path).append(": ").append(describe(errnum));
   err.op = op;
   err.errnum = errnum;
   return err;

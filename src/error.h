@@ -1,20 +1,25 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-// The system call whose failure an error reports.
-enum class Op { none, open, read, write, close, lstat };
+// The operation whose failure an error reports. A report names it by the
+// word opWord gives: a directory's listing (getdents64) as "read", an entry's
+// examination (fstatat, no link followed) as "lstat".
+enum class Op { none, open, read, list, write, close, stat };
 
-// A failure as the tool reports it. An empty `msg` means success.
+// A routine's error value: a failure when `failed` is set, success otherwise.
 struct Error {
-  std::string msg;
+  bool failed = false;
+  std::string msg;                      // what the report says
   Op op = Op::none;
-  int errnum = 0;                  // errno of the failed call, 0 when none
-  std::vector<std::string> hints;  // "hint: ..." lines, made where it failed
+  int errnum = 0;                       // errno of the failed call, 0 when none
+  std::vector<std::string> hints = {};  // "hint: ..." lines, made where it failed
 
-  explicit operator bool() const { return !msg.empty(); }
+  explicit operator bool() const { return failed; }
 };
 
 // A routine's result together with its error value.
@@ -27,7 +32,13 @@ struct Result {
 // Returns the C library's text for `errnum`, lower-cased whole.
 std::string describe(int errnum);
 
-// Returns the error of system call `op` on `path`: "op path: description".
+// Returns the word that reports name `op` by ("" for none).
+std::string_view opWord(Op op);
+
+// Every operation with its word, for the man page's test.
+std::span<const std::pair<Op, std::string_view>> opWords();
+
+// Returns the failure of `op` on `path`: "word path: description".
 Error sysError(Op op, std::string_view path, int errnum);
 
 // Returns `err` with `prefix` put before its message.

@@ -13,21 +13,22 @@
 
 namespace {
 
-// Reads `fd` until end of file into `buf`; returns 0 or the errno of the failure.
-int readToEnd(int fd, std::string& buf) {
+// Reads `fd` until end of file into `buf`, at most `limit` bytes; returns 0
+// or the errno of the failure.
+int readToEnd(int fd, std::string& buf, size_t limit) {
   // The reported size is only a first guess (kernel files report 0 or 4096):
   // the read goes on until end of file. One byte more than the most we take
   // tells a file of exactly that size from a longer one.
   struct stat st;
   const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  const size_t guess = sized ? std::min(static_cast<size_t>(st.st_size), kMaxFileSize) + 1 : 4096;
+  const size_t guess = sized ? std::min(static_cast<size_t>(st.st_size), limit) + 1 : std::min<size_t>(4096, limit + 1);
   size_t used = 0;
   try {
     buf.resize(guess);
     for (;;) {
       if (used == buf.size()) {
-        if (used > kMaxFileSize) return EFBIG;
-        buf.resize(std::min(buf.size() * 2, kMaxFileSize + 1));
+        if (used > limit) return EFBIG;
+        buf.resize(std::min(buf.size() * 2, limit + 1));
       }
       const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
       if (n < 0 && errno == EINTR) continue;
@@ -44,7 +45,7 @@ int readToEnd(int fd, std::string& buf) {
 
 }  // namespace
 
-Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path) {
+Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path, size_t limit) {
   Result<std::string> res;
   // Non-blocking, so that a FIFO in the file's place cannot hang the run;
   // a real cgroup file is never a symbolic link.
@@ -53,7 +54,7 @@ Result<std::string> readFileAt(int dirFd, const char* name, std::string_view pat
     res.err = sysError(Op::open, path, errno);
     return res;
   }
-  if (const int errnum = readToEnd(fd.get(), res.value)) {
+  if (const int errnum = readToEnd(fd.get(), res.value, limit)) {
     res.value = std::string();
     res.err = sysError(Op::read, path, errnum);
   }

@@ -10,9 +10,9 @@
 constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 // Returns the whole content of the file `name` in directory `dirFd`, read
-// until end of file; `path` names it in errors. Past kMaxFileSize bytes the
-// read fails with "file too large".
-Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path);
+// until end of file; `path` names it in errors. Past `limit` bytes the read
+// fails with "file too large".
+Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path, size_t limit = kMaxFileSize);
 
 // Returns the whole content of the file at `path`, as readFileAt does.
 Result<std::string> readFile(const std::string& path);

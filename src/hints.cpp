@@ -1,201 +1,212 @@
 #include "hints.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <charconv>
+#include <initializer_list>
 #include <new>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "file.h"
-#include "fd.h"
 #include "path.h"
+#include "probes.h"
 
 namespace {
 
+// Every wording, with a {placeholder} for each part a failure fills in. The
+// order is the table's below; hintTexts() hands the list to the man page's test.
+enum class Text {
+  controllersNotYet,
+  controllersWhen,
+  controllersNotCgroup,
+  controllersNotUnified,
+  controllersBoot,
+  controllersLink,
+  controllersTooLong,
+  rootNotDir,
+  rootRemoved,
+  refusedNotRoot,
+  refusedUserNs,
+  refusedNoSysNice,
+  refusedPolicy,
+  filesLimitWalk,
+  filesInheritedWalk,
+  filesLimitStart,
+  filesInheritedStart,
+  filesTable,
+  readOnly,
+  writeLink,
+  removed,
+  remade,
+  runAgain,
+  notOffered,
+  sortsFirst,
+  parentChanged,
+  rootLost,
+  parentEnables,
+  parentUnseen,
+  rootTakenBack,
+  offeredNow,
+  offerUnseen,
+  busy,
+  moveProcesses,
+  busyNoLonger,
+  procsUnseen,
+  threadedType,
+  threadRoot,
+  domainNow,
+  typeUnseen,
+  emptyName,
+  unknownName,
+  lineTooLong,
+  fileSizeLimit,
+};
+
+struct Wording {
+  Text text;
+  std::string_view words;
+};
+
+// The wording of each Text, in its order (checked below).
+constexpr Wording kWordings[] = {
+    {Text::controllersNotYet,
+     "{dir} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does starting "
+     "the slice unit"},
+    {Text::controllersWhen, "run the tool once it exists: after kubepods.slice, as cgpropagate.service does"},
+    {Text::controllersNotCgroup, "{dir} is not a cgroup v2 directory: it has no cgroup.controllers"},
+    {Text::controllersNotUnified, "{dir} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"},
+    {Text::controllersBoot, "boot with systemd.unified_cgroup_hierarchy=1 to run the tool"},
+    {Text::controllersLink,
+     "{path} is a symbolic link, which the tool never reads through: a real cgroup file is never one, so something "
+     "else stands in its place"},
+    {Text::controllersTooLong,
+     "{path} is longer than the tool takes: the kernel's list is one short line, so something else stands in its "
+     "place"},
+    {Text::rootNotDir,
+     "{dir} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: remove "
+     "it, and let them make the cgroup"},
+    {Text::rootRemoved, "{dir} was removed after its cgroup.controllers was read: run the tool again once it exists"},
+    {Text::refusedNotRoot, "access to {path} was refused: run the tool as root, on a writable cgroup hierarchy"},
+    {Text::refusedUserNs,
+     "access to {path} was refused to the root of a user namespace (uid {uid} outside it), which does not own the "
+     "cgroup files: run the tool as the host's root"},
+    {Text::refusedNoSysNice,
+     "access to {path} was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
+     "capabilities): enabling cpuset moves the processes below it, which needs it"},
+    {Text::refusedPolicy,
+     "access to {path} was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
+     "attributes (immutable) refuse it; check them"},
+    {Text::filesLimitWalk,
+     "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files "
+     "is {limit} (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+    {Text::filesInheritedWalk,
+     "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files "
+     "is {limit} (ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors "
+     "inherited from its caller: close them there, or raise the limit above the depth plus {more}"},
+    {Text::filesLimitStart,
+     "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} "
+     "(ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+    {Text::filesInheritedStart,
+     "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} "
+     "(ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors inherited "
+     "from its caller: close them there, or raise the limit above the depth plus {more}"},
+    {Text::filesTable, "the system's table of open files is full (fs.file-max)"},
+    {Text::readOnly,
+     "the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
+     "/sys/fs/cgroup read-write"},
+    {Text::writeLink, "a symbolic link is never written through; a real cgroup file is never one"},
+    {Text::removed, "the cgroup {dir} was removed while the tool ran, as when a pod ends"},
+    {Text::remade,
+     "the cgroup {dir} was removed and made again under the same name while the tool ran, as when a pod is made "
+     "anew"},
+    {Text::runAgain, "running again is safe"},
+    {Text::notOffered, "{dir} is not offered {names}: its parent has not enabled it for its children"},
+    {Text::sortsFirst,
+     "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable them "
+     "in {parent}/cgroup.subtree_control first, then run again"},
+    {Text::parentChanged,
+     "{parent}/cgroup.subtree_control no longer enables {names}: it was changed after this run wrote it; running "
+     "again is safe"},
+    {Text::rootLost,
+     "{root} is no longer offered {names}: it was taken from it while the tool ran, and so from every cgroup "
+     "below; running again enables what is offered then"},
+    {Text::parentEnables, "{parent} enables them for its children now: running again is safe"},
+    {Text::parentUnseen, "what {parent} enables cannot be seen: {message}"},
+    {Text::rootTakenBack,
+     "{dir} is no longer offered {names}: its parent took them back after its cgroup.controllers was read; "
+     "running again enables what is offered then"},
+    {Text::offeredNow,
+     "{dir} is offered every controller of the line now: its parent enabled them after the write failed; running "
+     "again is safe"},
+    {Text::offerUnseen, "what {dir} is offered cannot be seen: {message}"},
+    {Text::busy,
+     "{dir} holds {count} of its own: cgroup v2 enables no domain controller below a cgroup with processes (the "
+     "no-internal-process rule)"},
+    {Text::moveProcesses, "move the processes into a child cgroup"},
+    {Text::busyNoLonger, "{dir} holds no process now: one has left since the write failed; running again is safe"},
+    {Text::procsUnseen, "what {dir} holds cannot be seen: {message}"},
+    {Text::threadedType,
+     "{dir} is of type \"{type}\": domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, "
+     "and a domain invalid cgroup takes none"},
+    {Text::threadRoot,
+     "{dir} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, which "
+     "makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)"},
+    {Text::domainNow,
+     "{dir} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
+     "running again is safe"},
+    {Text::typeUnseen, "the type of {dir} cannot be seen: {message}"},
+    {Text::emptyName,
+     "the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing in "
+     "it; the kernel takes only names it knows"},
+    {Text::unknownName,
+     "the kernel refused a controller name it does not know, or the cpu controller while realtime processes run "
+     "outside the root cgroup"},
+    {Text::lineTooLong,
+     "the enable line is {size} bytes, more than the kernel takes in one write to a cgroup file (a page, {page} "
+     "bytes): the root's cgroup.controllers names far more than a kernel offers"},
+    {Text::fileSizeLimit, "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"},
+};
+constexpr bool inOrder() {
+  for (size_t i = 0; i < std::size(kWordings); ++i) {
+    if (static_cast<size_t>(kWordings[i].text) != i) return false;
+  }
+  return std::size(kWordings) == static_cast<size_t>(Text::fileSizeLimit) + 1;
+}
+static_assert(inOrder(), "one wording for each Text, in its order");
+
+// The wordings alone, for hintTexts().
+constexpr auto kTexts = [] {
+  std::array<std::string_view, std::size(kWordings)> texts{};
+  for (size_t i = 0; i < texts.size(); ++i) texts[i] = kWordings[i].words;
+  return texts;
+}();
+
 using Hints = std::vector<std::string>;
+using Fill = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
-std::string hint(std::string_view text) {
+// Returns the hint line of `text` with each {key} of `fill` put in.
+std::string hint(Text text, Fill fill = {}) {
+  const std::string_view words = kWordings[static_cast<size_t>(text)].words;
   std::string line = "hint: ";
-  line.append(text).push_back('\n');
+  for (size_t at = 0; at < words.size();) {
+    const size_t open = words.find('{', at);
+    const size_t close = open == std::string_view::npos ? open : words.find('}', open);
+    if (close == std::string_view::npos) {
+      line.append(words.substr(at));
+      break;
+    }
+    line.append(words.substr(at, open - at));
+    const std::string_view key = words.substr(open + 1, close - open - 1);
+    for (const auto& [k, v] : fill) {
+      if (k == key) line.append(v);
+    }
+    at = close + 1;
+  }
+  line.push_back('\n');
   return line;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Reads `numbers` from the start of `text`, each after blanks. Not sscanf,
-// which brings a static binary a tenth of its size.
-bool readNumbers(std::string_view text, std::span<unsigned long> numbers) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (unsigned long& n : numbers) {
-    while (p != end && (*p == ' ' || *p == '\t')) ++p;
-    const auto [next, ec] = std::from_chars(p, end, n);
-    if (ec != std::errc()) return false;
-    p = next;
-  }
-  return true;
-}
-
-// Returns the host's uid of the tool's root when that root is only the root
-// of a user namespace, or "" when it is the host's own (or cannot be told).
-std::string outsideRoot() {
-  const Result<std::string> map = readFile("/proc/self/uid_map");
-  unsigned long first[3] = {};  // inside, outside, count
-  if (map.err || !readNumbers(map.value, first)) return "";
-  if (first[0] != 0 || (first[1] == 0 && first[2] == 4294967295UL)) return "";
-  return std::to_string(first[1]);
-}
-
-// Advice for a refused access: only a user other than root is told to be root.
-Hints refusedHints(const std::string& path) {
-  if (::geteuid() != 0) return {hint("access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy")};
-  if (const std::string outside = outsideRoot(); !outside.empty()) {
-    return {hint("access to " + path + " was refused to the root of a user namespace (uid " + outside +
-                 " outside it), which does not own the cgroup files: run the tool as the host's root")};
-  }
-  // Enabling cpuset moves the processes below the cgroup, which the kernel
-  // refuses to a root that may not change their scheduling.
-  if (::prctl(PR_CAPBSET_READ, CAP_SYS_NICE) == 0) {
-    return {hint("access to " + path + " was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, "
-                 "a container's capabilities): enabling cpuset moves the processes below it, which needs it")};
-  }
-  return {hint("access to " + path + " was refused to root: a security module's policy (SELinux, AppArmor) or the "
-               "file's attributes (immutable) refuse it; check them")};
-}
-
-// Returns how many descriptors are open now, looking at most at the first `limit`.
-rlim_t openDescriptors(rlim_t limit) {
-  rlim_t open = 0;
-  for (rlim_t fd = 0; fd < std::min<rlim_t>(limit, 1 << 16); ++fd) {
-    open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1;
-  }
-  return open;
-}
-
-// `held` is how many directories the walk holds open at the failure.
-Hints descriptorHints(int errnum, size_t held) {
-  if (errnum == ENFILE) return {hint("the system's table of open files is full (fs.file-max)")};
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
-  // Beside standard input, output and error and the walk's directories, the
-  // tool holds nothing: whatever else is open came from its caller.
-  const rlim_t ours = 3 + held, open = openDescriptors(lim.rlim_cur);
-  const rlim_t inherited = open > ours ? open - ours : 0;
-  const bool inheritedExplain = inherited > 0 && held + 4 <= lim.rlim_cur;
-  const std::string where = held == 0 ? "the tool opens cgroup.controllers before it walks the tree"
-                                      : "the walk holds one open directory per level of the tree, " +
-                                            std::to_string(held) + " levels here";
-  const std::string limit = std::to_string(lim.rlim_cur);
-  if (!inheritedExplain) {
-    return {hint(where + ", and the limit of open files is " + limit +
-                 " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4")};
-  }
-  return {hint(where + ", and the limit of open files is " + limit + " (ulimit -n, LimitNOFILE=), of which " +
-               std::to_string(inherited) + " were taken before it started by descriptors inherited from its caller: "
-               "close them there, or raise the limit above the depth plus " + std::to_string(inherited + 4))};
-}
-
-Hints controllersHints(const std::string& dir, const Error& err) {
-  const std::string file = dir + "/cgroup.controllers";
-  switch (err.errnum) {
-    case EACCES:
-    case EPERM: return refusedHints(file);
-    case EMFILE:
-    case ENFILE: return descriptorHints(err.errnum, 0);
-    case EFBIG:
-      return {hint(file + " is longer than the tool takes: the kernel's list is one short line, so something else "
-                   "stands in its place")};
-    case ELOOP:
-      return {hint(file + " is a symbolic link, which the tool never reads through: a real cgroup file is never one, "
-                   "so something else stands in its place")};
-    case ENOENT:
-    case ENOTDIR: break;
-    default: return {};
-  }
-  if (exists(dir)) return {hint(dir + " is not a cgroup v2 directory: it has no cgroup.controllers")};
-  const std::string parent(dirName(dir));
-  if (!exists(parent + "/cgroup.controllers")) {
-    return {hint(parent + " is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"),
-            hint("boot with systemd.unified_cgroup_hierarchy=1 to run the tool")};
-  }
-  return {hint(dir + " does not exist yet: the kubelet creates it at its start (systemd cgroup driver), "
-               "and so does starting the slice unit"),
-          hint("run the tool once it exists: after kubepods.slice, as cgpropagate.service does")};
-}
-
-// Failures to open, list or examine a directory. Below the root, a directory
-// that vanished or became a file or a link is passed over and gets none.
-Hints dirHints(const Failure& f, const Error& err) {
-  const std::string dir(f.dir);
-  switch (err.errnum) {
-    case EACCES:
-    case EPERM: return refusedHints(dir);
-    case EMFILE:
-    case ENFILE: return descriptorHints(err.errnum, f.dirFds.size());
-    case ENOTDIR:
-    case ELOOP:
-      return {hint(dir + " is a symbolic link or a file, not a cgroup directory that the kubelet or its slice "
-                   "unit made: remove it, and let them make the cgroup")};
-    case ENOENT: return {hint(dir + " was removed after its cgroup.controllers was read: run the tool again once it exists")};
-    default: return {};
-  }
-}
-
-// What became of the cgroup that the walk holds open, seen by its path now.
-enum class Fate { same, removed, replaced, unknown };
-
-Fate fateOf(int cgroupFd, const std::string& dir) {
-  struct stat held, now;
-  if (::fstat(cgroupFd, &held) != 0) return Fate::unknown;
-  if (::fstatat(AT_FDCWD, dir.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Fate::removed : Fate::unknown;
-  }
-  return held.st_dev == now.st_dev && held.st_ino == now.st_ino ? Fate::same : Fate::replaced;
-}
-
-// Hints for a cgroup that went away; none when it is still the one the walk opened.
-Hints goneHints(Fate fate, const std::string& dir) {
-  if (fate == Fate::removed) {
-    return {hint("the cgroup " + dir + " was removed while the tool ran, as when a pod ends"),
-            hint("running again is safe")};
-  }
-  if (fate == Fate::replaced) {
-    return {hint("the cgroup " + dir + " was removed and made again under the same name while the tool ran, "
-                 "as when a pod is made anew"),
-            hint("running again is safe")};
-  }
-  return {};
-}
-
-using NameList = std::vector<std::string_view>;
-
-// Returns the names of `wanted` that the interface file `name` of the
-// directory open at `fd` does not list, or the error of reading it.
-Result<NameList> notListed(int fd, const char* name, const std::string& path, const NameList& wanted) {
-  Result<NameList> res;
-  const Result<std::string> file = readFileAt(fd, name, path);
-  if (file.err) {
-    res.err = file.err;
-    return res;
-  }
-  const Names have = splitNames(trimSpace(file.value));
-  for (std::string_view w : wanted) {
-    if (std::find(have.begin(), have.end(), w) == have.end()) res.value.push_back(w);
-  }
-  return res;
 }
 
 std::string joined(const NameList& names) {
@@ -204,171 +215,220 @@ std::string joined(const NameList& names) {
   return text;
 }
 
-// A child whose parent's file was written earlier in this run: which of the
-// parent's file and the root's offer no longer holds what is missing.
-Hints shrunkHints(const Failure& f, const NameList& missing) {
-  const std::string parent(dirName(f.dir));
-  const Result<NameList> unset =
-      notListed(f.dirFds[f.dirFds.size() - 2], "cgroup.subtree_control", parent + "/cgroup.subtree_control", missing);
-  if (unset.err) return {hint("what " + parent + " enables cannot be seen: " + unset.err.msg)};
-  if (unset.value.empty()) return {hint(parent + " enables them for its children now: running again is safe")};
-  std::string rootDir(f.dir);  // the walk's root is as many levels up as it holds directories above
-  for (size_t up = f.dirFds.size() - 1; up > 0; --up) rootDir = std::string(dirName(rootDir));
-  const Result<NameList> lost = notListed(f.dirFds[0], "cgroup.controllers", rootDir + "/cgroup.controllers", unset.value);
-  if (!lost.err && !lost.value.empty()) {
-    return {hint(rootDir + " is no longer offered " + joined(lost.value) + ": it was taken from it while the tool "
-                 "ran, and so from every cgroup below; running again enables what is offered then")};
+// The file or directory that a failure of `f` concerns, by its path.
+std::string pathOf(const Failure& f) {
+  std::string dir(f.dir);
+  switch (f.step) {
+    case Step::controllers: return dir + "/cgroup.controllers";
+    case Step::dir: return dir;
+    case Step::write: return dir + "/cgroup.subtree_control";
   }
-  return {hint(parent + "/cgroup.subtree_control no longer enables " + joined(unset.value) + ": it was changed "
-               "after this run wrote it; running again is safe")};
+  return dir;
 }
 
-Hints missingHints(const Failure& f) {
+// Each rule's hints, from the failure's facts and the probes.
+
+Hints refused(const Failure& f, const Error&) {
+  const std::string path = pathOf(f);
+  if (::geteuid() != 0) return {hint(Text::refusedNotRoot, {{"path", path}})};
+  if (const std::string outside = outsideRoot(); !outside.empty()) {
+    return {hint(Text::refusedUserNs, {{"path", path}, {"uid", outside}})};
+  }
+  // Enabling cpuset moves the processes below the cgroup, which the kernel
+  // refuses to a root that may not change their scheduling.
+  if (!mayChangeScheduling()) return {hint(Text::refusedNoSysNice, {{"path", path}})};
+  return {hint(Text::refusedPolicy, {{"path", path}})};
+}
+
+Hints descriptors(const Failure& f, const Error& err) {
+  if (err.errnum == ENFILE) return {hint(Text::filesTable)};
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
+  // Beside standard input, output and error and the walk's directories, the
+  // tool holds nothing: whatever else is open came from its caller.
+  const size_t held = f.dirFds.size();
+  const rlim_t ours = 3 + held, open = openDescriptors(lim.rlim_cur);
+  const rlim_t inherited = open > ours ? open - ours : 0;
+  const bool atStart = f.step == Step::controllers;
+  const std::string limit = std::to_string(lim.rlim_cur), levels = std::to_string(held);
+  if (inherited == 0 || held + 4 > lim.rlim_cur) {
+    return {hint(atStart ? Text::filesLimitStart : Text::filesLimitWalk, {{"held", levels}, {"limit", limit}})};
+  }
+  const std::string taken = std::to_string(inherited), more = std::to_string(inherited + 4);
+  return {hint(atStart ? Text::filesInheritedStart : Text::filesInheritedWalk,
+               {{"held", levels}, {"limit", limit}, {"inherited", taken}, {"more", more}})};
+}
+
+Hints controllersLink(const Failure& f, const Error&) { return {hint(Text::controllersLink, {{"path", pathOf(f)}})}; }
+
+Hints controllersTooLong(const Failure& f, const Error&) {
+  return {hint(Text::controllersTooLong, {{"path", pathOf(f)}})};
+}
+
+Hints controllersMissing(const Failure& f, const Error&) {
+  const std::string dir(f.dir);
+  if (exists(dir)) return {hint(Text::controllersNotCgroup, {{"dir", dir}})};
+  const std::string parent(dirName(dir));
+  if (!exists(parent + "/cgroup.controllers")) {
+    return {hint(Text::controllersNotUnified, {{"dir", parent}}), hint(Text::controllersBoot)};
+  }
+  return {hint(Text::controllersNotYet, {{"dir", dir}}), hint(Text::controllersWhen)};
+}
+
+Hints rootNotDir(const Failure& f, const Error&) { return {hint(Text::rootNotDir, {{"dir", f.dir}})}; }
+
+Hints rootRemoved(const Failure& f, const Error&) { return {hint(Text::rootRemoved, {{"dir", f.dir}})}; }
+
+Hints readOnly(const Failure&, const Error&) { return {hint(Text::readOnly)}; }
+
+Hints writeLink(const Failure&, const Error&) { return {hint(Text::writeLink)}; }
+
+// A cgroup that went away; none when it is still the one the walk opened.
+Hints gone(const Failure& f, const Error&) {
+  const std::string dir(f.dir);
+  switch (fateOf(f.dirFds.back(), dir)) {
+    case Fate::removed: return {hint(Text::removed, {{"dir", dir}}), hint(Text::runAgain)};
+    case Fate::replaced: return {hint(Text::remade, {{"dir", dir}}), hint(Text::runAgain)};
+    default: return {};
+  }
+}
+
+// A child whose parent's file was written earlier in this run: which of the
+// parent's file and the root's offer no longer holds what is missing.
+Hints shrunk(const Failure& f, const NameList& missing) {
+  const std::string parent(dirName(f.dir)), root(f.root);
+  const Result<NameList> unset = notListed(f.dirFds[f.dirFds.size() - 2], "cgroup.subtree_control",
+                                           parent + "/cgroup.subtree_control", missing);
+  if (unset.err) return {hint(Text::parentUnseen, {{"parent", parent}, {"message", unset.err.msg}})};
+  if (unset.value.empty()) return {hint(Text::parentEnables, {{"parent", parent}})};
+  const Result<NameList> lost = notListed(f.dirFds[0], "cgroup.controllers", root + "/cgroup.controllers", unset.value);
+  if (!lost.err && !lost.value.empty()) return {hint(Text::rootLost, {{"root", root}, {"names", joined(lost.value)}})};
+  return {hint(Text::parentChanged, {{"parent", parent}, {"names", joined(unset.value)}})};
+}
+
+// A write that the kernel refused for a controller the cgroup is not offered.
+Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
   const Result<NameList> missing = notListed(f.dirFds.back(), "cgroup.controllers", dir + "/cgroup.controllers",
                                              NameList(f.names->begin(), f.names->end()));
-  if (missing.err) return {hint("what " + dir + " is offered cannot be seen: " + missing.err.msg)};
-  if (missing.value.empty()) {
-    return {hint(dir + " is offered every controller of the line now: its parent enabled them after the write "
-                 "failed; running again is safe")};
-  }
+  if (missing.err) return {hint(Text::offerUnseen, {{"dir", dir}, {"message", missing.err.msg}})};
+  if (missing.value.empty()) return {hint(Text::offeredNow, {{"dir", dir}})};
   const std::string names = joined(missing.value);
-  if (f.dirFds.size() == 1) {
-    return {hint(dir + " is no longer offered " + names + ": its parent took them back after its "
-                 "cgroup.controllers was read; running again enables what is offered then")};
-  }
-  const std::string first = hint(dir + " is not offered " + names + ": its parent has not enabled it for its children");
-  // Such a child is written before its parent's own file on every run, so
+  if (f.atRoot) return {hint(Text::rootTakenBack, {{"dir", dir}, {"names", names}})};
+  const std::string first = hint(Text::notOffered, {{"dir", dir}, {"names", names}});
+  // A child met before its parent's own file is met so on every run:
   // running again alone cannot help.
-  if (baseName(dir) < "cgroup.subtree_control") {
-    return {first, hint("its name sorts before cgroup.subtree_control, so it is written before its parent's own "
-                        "file: enable them in " + std::string(dirName(dir)) + "/cgroup.subtree_control first, then run again")};
-  }
-  Hints hints = shrunkHints(f, missing.value);
+  if (!f.parentWritten) return {first, hint(Text::sortsFirst, {{"parent", dirName(dir)}})};
+  Hints hints = shrunk(f, missing.value);
   hints.insert(hints.begin(), first);
   return hints;
 }
 
-size_t countLines(std::string_view text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-Hints busyHints(int cgroupFd, const std::string& dir) {
-  const Result<std::string> procs = readFileAt(cgroupFd, "cgroup.procs", dir + "/cgroup.procs");
-  if (procs.err) return {hint("what " + dir + " holds cannot be seen: " + procs.err.msg)};
-  const size_t held = countLines(procs.value);
-  if (held == 0) return {hint(dir + " holds no process now: one has left since the write failed; running again is safe")};
-  const std::string count = held == 1 ? "1 process" : std::to_string(held) + " processes";
-  return {hint(dir + " holds " + count + " of its own: cgroup v2 enables no domain controller below a cgroup "
-               "with processes (the no-internal-process rule)"),
-          hint("move the processes into a child cgroup")};
+Hints goneOrNotOffered(const Failure& f, const Error& err) {
+  Hints hints = gone(f, err);
+  return hints.empty() ? notOffered(f) : hints;
 }
 
-// Whether a child cgroup of the directory open at `cgroupFd` is threaded.
-bool hasThreadedChild(int cgroupFd) {
-  Fd self(::openat(cgroupFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* d = self.valid() ? ::fdopendir(self.get()) : nullptr;
-  if (d == nullptr) return false;
-  (void)self.release();
-  bool threaded = false;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_type != DT_DIR || e->d_name[0] == '.') continue;
-    const Result<std::string> type = readFileAt(::dirfd(d), (std::string(e->d_name) + "/cgroup.type").c_str(), "");
-    if (!type.err && trimSpace(type.value) == "threaded") threaded = true;
-  }
-  ::closedir(d);
-  return threaded;
+Hints busy(const Failure& f, const Error&) {
+  const std::string dir(f.dir);
+  const Result<size_t> procs = processCount(f.dirFds.back(), dir);
+  if (procs.err) return {hint(Text::procsUnseen, {{"dir", dir}, {"message", procs.err.msg}})};
+  if (procs.value == 0) return {hint(Text::busyNoLonger, {{"dir", dir}})};
+  const std::string count = procs.value == 1 ? "1 process" : std::to_string(procs.value) + " processes";
+  return {hint(Text::busy, {{"dir", dir}, {"count", count}}), hint(Text::moveProcesses)};
 }
 
-Hints typeHints(int cgroupFd, const std::string& dir) {
-  const Result<std::string> type = readFileAt(cgroupFd, "cgroup.type", dir + "/cgroup.type");
-  if (type.err) return {hint("the type of " + dir + " cannot be seen: " + type.err.msg)};
-  const std::string_view now = trimSpace(type.value);
-  if (now == "domain") {
-    return {hint(dir + " is a plain domain now: it was in a threaded subtree when the write failed and has left "
-                 "it since; running again is safe")};
-  }
+Hints threaded(const Failure& f, const Error&) {
+  const std::string dir(f.dir);
+  const int cgroupFd = f.dirFds.back();
+  const Result<std::string> type = cgroupType(cgroupFd, dir);
+  if (type.err) return {hint(Text::typeUnseen, {{"dir", dir}, {"message", type.err.msg}})};
+  if (type.value == "domain") return {hint(Text::domainNow, {{"dir", dir}})};
   // A domain with processes that enables a threaded controller is the root
   // of a threaded subtree without any threaded child.
-  const Result<std::string> procs = readFileAt(cgroupFd, "cgroup.procs", dir + "/cgroup.procs");
-  if (now == "domain threaded" && !procs.err && countLines(procs.value) > 0 && !hasThreadedChild(cgroupFd)) {
-    return {hint(dir + " holds processes of its own and enables threaded controllers (cpu, pids, ...) for its "
-                 "children, which makes it the root of a threaded subtree: it takes no domain controller "
-                 "(memory, io, ...)"),
-            hint("move the processes into a child cgroup")};
-  }
-  return {hint(dir + " is of type \"" + std::string(now) + "\": domain controllers (memory, io, ...) cannot be "
-               "enabled in a threaded subtree, and a domain invalid cgroup takes none")};
-}
-
-Hints invalidHints(const Names& names) {
-  if (std::find(names.begin(), names.end(), "") != names.end()) {
-    return {hint("the line holds an empty controller name, from an empty cgroup.controllers at the root "
-                 "or odd spacing in it; the kernel takes only names it knows")};
-  }
-  return {hint("the kernel refused a controller name it does not know, or the cpu controller while "
-               "realtime processes run outside the root cgroup")};
-}
-
-Hints sizeHints(int errnum, std::string_view line) {
-  const std::string size = std::to_string(line.size());
-  if (errnum == E2BIG) {
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0 || line.size() <= static_cast<size_t>(page)) return {};
-    return {hint("the enable line is " + size + " bytes, more than the kernel takes in one write to a cgroup "
-                 "file (a page, " + std::to_string(page) + " bytes): the root's cgroup.controllers names far "
-                 "more than a kernel offers")};
-  }
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= line.size()) return {};
-  return {hint("the file-size limit (ulimit -f, LimitFSIZE=) is " + std::to_string(lim.rlim_cur) +
-               " bytes, less than the enable line's " + size + ": lift it")};
-}
-
-Hints writeHints(const Failure& f, const Error& err) {
-  const int cgroupFd = f.dirFds.back();
-  const std::string dir(f.dir);
-  switch (err.errnum) {
-    case EACCES:
-    case EPERM: return refusedHints(dir + "/cgroup.subtree_control");
-    case EMFILE:
-    case ENFILE: return descriptorHints(err.errnum, f.dirFds.size());
-    case EROFS:
-      return {hint("the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the "
-                   "host, or mount /sys/fs/cgroup read-write")};
-    case ELOOP: return {hint("a symbolic link is never written through; a real cgroup file is never one")};
-    default: break;
-  }
-  // What the kernel says of the line it is given: only a write hears it.
-  if (err.op != Op::write) {
-    if (err.op == Op::open && (err.errnum == ENOENT || err.errnum == ENODEV)) return goneHints(fateOf(cgroupFd, dir), dir);
-    return {};
-  }
-  switch (err.errnum) {
-    case ENOENT:
-    case ENODEV: {
-      Hints gone = goneHints(fateOf(cgroupFd, dir), dir);
-      if (!gone.empty() || err.errnum == ENODEV) return gone;
-      return missingHints(f);
+  if (type.value == "domain threaded") {
+    const Result<size_t> procs = processCount(cgroupFd, dir);
+    if (!procs.err && procs.value > 0 && !hasThreadedChild(cgroupFd)) {
+      return {hint(Text::threadRoot, {{"dir", dir}}), hint(Text::moveProcesses)};
     }
-    case EBUSY: return busyHints(cgroupFd, dir);
-    case EOPNOTSUPP: return typeHints(cgroupFd, dir);
-    case EINVAL: return invalidHints(*f.names);
-    case E2BIG:
-    case EFBIG: return sizeHints(err.errnum, f.line);
-    default: return {};
   }
+  return {hint(Text::threadedType, {{"dir", dir}, {"type", type.value}})};
+}
+
+Hints invalid(const Failure& f, const Error&) {
+  const bool empty = std::find(f.names->begin(), f.names->end(), "") != f.names->end();
+  return {hint(empty ? Text::emptyName : Text::unknownName)};
+}
+
+Hints lineTooLong(const Failure& f, const Error&) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0 || f.line.size() <= static_cast<size_t>(page)) return {};
+  return {hint(Text::lineTooLong, {{"size", std::to_string(f.line.size())}, {"page", std::to_string(page)}})};
+}
+
+Hints fileSizeLimit(const Failure& f, const Error&) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= f.line.size()) return {};
+  return {hint(Text::fileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(f.line.size())}})};
+}
+
+// Which failures a rule takes: steps, where, operations and errnos, each
+// "any" when empty.
+enum StepSet : unsigned { kAnyStep = 0, kControllers = 1, kDir = 2, kWrite = 4 };
+enum class At { any, root };
+
+struct Rule {
+  unsigned steps;
+  At at;
+  std::initializer_list<Op> ops;
+  std::initializer_list<int> errnos;
+  Hints (*make)(const Failure&, const Error&);
+};
+
+// First match wins; a failure that none takes gets no hint. Below the root
+// the walk passes over a directory that vanished, so only the root hears of it.
+const Rule kRules[] = {
+    {kAnyStep, At::any, {}, {EACCES, EPERM}, refused},
+    {kAnyStep, At::any, {}, {EMFILE, ENFILE}, descriptors},
+    {kControllers, At::any, {}, {EFBIG}, controllersTooLong},
+    {kControllers, At::any, {}, {ELOOP}, controllersLink},
+    {kControllers, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing},
+    {kDir, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir},
+    {kDir, At::root, {}, {ENOENT}, rootRemoved},
+    {kWrite, At::any, {}, {EROFS}, readOnly},
+    {kWrite, At::any, {}, {ELOOP}, writeLink},
+    // What the kernel says of the line it is given: only a write hears it.
+    {kWrite, At::any, {Op::open}, {ENOENT, ENODEV}, gone},
+    {kWrite, At::any, {Op::write}, {ENODEV}, gone},
+    {kWrite, At::any, {Op::write}, {ENOENT}, goneOrNotOffered},
+    {kWrite, At::any, {Op::write}, {EBUSY}, busy},
+    {kWrite, At::any, {Op::write}, {EOPNOTSUPP}, threaded},
+    {kWrite, At::any, {Op::write}, {EINVAL}, invalid},
+    {kWrite, At::any, {Op::write}, {E2BIG}, lineTooLong},
+    {kWrite, At::any, {Op::write}, {EFBIG}, fileSizeLimit},
+};
+
+template <class T>
+bool takes(std::initializer_list<T> set, T value) {
+  return set.size() == 0 || std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool matches(const Rule& rule, const Failure& f, const Error& err) {
+  const unsigned step = f.step == Step::controllers ? kControllers : f.step == Step::dir ? kDir : kWrite;
+  return (rule.steps == kAnyStep || (rule.steps & step) != 0) && (rule.at == At::any || f.atRoot) &&
+         takes(rule.ops, err.op) && takes(rule.errnos, err.errnum);
 }
 
 }  // namespace
 
 std::vector<std::string> hintsFor(const Failure& failure, const Error& err) {
   try {
-    switch (failure.step) {
-      case Step::controllers: return controllersHints(std::string(failure.dir), err);
-      case Step::root:
-      case Step::below: return dirHints(failure, err);
-      case Step::write: return writeHints(failure, err);
+    for (const Rule& rule : kRules) {
+      if (matches(rule, failure, err)) return rule.make(failure, err);
     }
   } catch (const std::bad_alloc&) {
   }
   return {};
 }
+
+std::span<const std::string_view> hintTexts() { return kTexts; }

@@ -11,18 +11,21 @@
 // The step of the run that failed.
 enum class Step {
   controllers,  // reading the root's cgroup.controllers
-  root,         // opening or listing the root
-  below,        // opening, listing or examining a directory below it
+  dir,          // opening, listing or examining a directory of the walk
   write,        // writing a cgroup's cgroup.subtree_control
 };
 
-// What the run holds where it failed, for a look at the cgroups as they are now.
+// What the run knew where it failed: the facts a hint is made from, and the
+// descriptors through which the cgroups are looked at as they are now.
 struct Failure {
   Step step;
-  std::string_view dir;       // the cgroup directory concerned
-  std::span<const int> dirFds;  // directories the walk holds open, the root first, the cgroup of a write last
-  std::string_view line;      // the enable line, for writes
-  const Names* names;         // its controller names, for writes
+  std::string_view dir = {};     // the directory concerned; for a write, the cgroup whose file it is
+  std::string_view root = {};    // the walk's root (for the controllers file, the directory read)
+  bool atRoot = false;           // `dir` is the root
+  bool parentWritten = false;    // a write below the root: its parent's file was written earlier in this run
+  std::span<const int> dirFds = {};  // directories the walk holds open, the root first, the cgroup of a write last
+  std::string_view line = {};    // the enable line, for writes
+  const Names* names = nullptr;  // its controller names, for writes
 };
 
 // Returns the "hint: ..." lines, each with its line feed, that explain `err`
@@ -30,3 +33,8 @@ struct Failure {
 // longer explains the error. Returns none when memory runs out: the panic
 // line matters more than its hints.
 std::vector<std::string> hintsFor(const Failure& failure, const Error& err);
+
+// Every hint the tool can give, as its wording with a {placeholder} for each
+// part a failure fills in (a path, a count, names), in the order of the
+// rules: the man page lists each, and its test reads them from here.
+std::span<const std::string_view> hintTexts();

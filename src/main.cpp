@@ -14,13 +14,12 @@
 #include "error.h"
 #include "hints.h"
 #include "output.h"
+#include "panics.h"
 #include "propagate.h"
 
 namespace {
 
 constexpr int kExitFailure = 2;
-constexpr std::string_view kNoMemory = "cannot allocate memory";
-constexpr std::string_view kNoStandardFd = "cannot open /dev/null or / in place of closed descriptor ";
 
 // Opens /dev/null, or "/" where /dev/null is not the null device: writes to
 // a directory fail harmlessly, while a regular file put there would keep them.
@@ -72,7 +71,7 @@ int run() {
   const std::string root = "/sys/fs/cgroup/kubepods.slice";
   Result<Controllers> cgControllers = loadControllers(root);
   if (cgControllers.err) {
-    fatal(cgControllers.err.msg, hintsFor(Failure{Step::controllers, root, {}, {}, nullptr}, cgControllers.err));
+    fatal(cgControllers.err.msg, hintsFor(Failure{.step = Step::controllers, .dir = root, .root = root}, cgControllers.err));
   }
   const std::string subtreeControl = fmtControllers(cgControllers.value.names);
   say(subtreeControl);

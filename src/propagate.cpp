@@ -1,34 +1,74 @@
 #include "propagate.h"
 
+#include <vector>
+
 #include "file.h"
 #include "hints.h"
 #include "output.h"
 #include "path.h"
+#include "walk.h"
 
-Visit visitEntry(std::string_view path, const EntryInfo& info, std::string_view subtreeControl,
-                 const Names& cgControllers) {
-  if (info.isDir) {
-    return path.ends_with(".scope") ? Visit{Visit::skipDir, {}} : Visit{};
+namespace {
+
+// The walk's visitor. Besides the line it keeps one fact the hints need and
+// no path tells: which directories of the walk's chain had their own file
+// written in this run, the root first.
+class Propagator {
+ public:
+  Propagator(std::string_view root, std::string_view subtreeControl, const Names& cgControllers)
+      : root_(root), subtreeControl_(subtreeControl), cgControllers_(cgControllers) {}
+
+  Visit visit(std::string_view path, const EntryInfo& info) {
+    if (info.isDir) {
+      if (path.ends_with(".scope")) return Visit{Visit::skipDir, {}};
+      // The directory the walk enters next sits at this depth of its chain.
+      written_.resize(info.dirFds.size());
+      written_.push_back(false);
+      return Visit{};
+    }
+    if (info.name != "cgroup.subtree_control") return Visit{};
+    say({path, "\n"});
+    Error err = writeFile(info.dirFd, info.atName, path, subtreeControl_);
+    const size_t depth = info.dirFds.size();  // the cgroup's own directory is the last held
+    if (!err) {
+      written_[depth - 1] = true;
+      return Visit{};
+    }
+    // The cgroup is looked at now, through the descriptors the walk still
+    // holds: later, or by its path, it may be another cgroup or none.
+    err.hints = hintsFor(Failure{.step = Step::write,
+                                 .dir = dirName(path),
+                                 .root = root_,
+                                 .atRoot = depth == 1,
+                                 .parentWritten = depth > 1 && written_[depth - 2],
+                                 .dirFds = info.dirFds,
+                                 .line = subtreeControl_,
+                                 .names = &cgControllers_},
+                         err);
+    return Visit{Visit::stop, std::move(err)};
   }
-  if (info.name != "cgroup.subtree_control") return Visit{};
-  say({path, "\n"});
-  Error err = writeFile(info.dirFd, info.atName, path, subtreeControl);
-  if (!err) return Visit{};
-  // The cgroup is looked at now, through the descriptors the walk still
-  // holds: later, or by its path, it may be another cgroup or none.
-  err.hints = hintsFor(Failure{Step::write, dirName(path), info.dirFds, subtreeControl, &cgControllers}, err);
-  return Visit{Visit::stop, std::move(err)};
-}
 
-Error failedEntry(std::string_view path, const EntryInfo& info, Error err) {
-  err.hints = hintsFor(Failure{info.isRoot ? Step::root : Step::below, path, info.dirFds, {}, nullptr}, err);
-  return err;
-}
+  Error failed(std::string_view path, const EntryInfo& info, Error err) const {
+    err.hints =
+        hintsFor(Failure{.step = Step::dir, .dir = path, .root = root_, .atRoot = info.isRoot, .dirFds = info.dirFds},
+                 err);
+    return err;
+  }
+
+ private:
+  std::string_view root_;
+  std::string_view subtreeControl_;
+  const Names& cgControllers_;
+  std::vector<bool> written_;
+};
+
+}  // namespace
 
 Error propagate(const std::string& root, std::string_view subtreeControl, const Names& cgControllers) {
-  const Visitor visitor{[subtreeControl, &cgControllers](std::string_view path, const EntryInfo& info) {
-                          return visitEntry(path, info, subtreeControl, cgControllers);
-                        },
-                        failedEntry};
+  Propagator job(root, subtreeControl, cgControllers);
+  const Visitor visitor{[&job](std::string_view path, const EntryInfo& info) { return job.visit(path, info); },
+                        [&job](std::string_view path, const EntryInfo& info, Error err) {
+                          return job.failed(path, info, std::move(err));
+                        }};
   return walk(root, visitor);
 }

@@ -5,7 +5,6 @@
 
 #include "controllers.h"
 #include "error.h"
-#include "walk.h"
 
 // The tool's job, as the walk's visitor: writes `subtreeControl`, the enable
 // line of `cgControllers`, into every "cgroup.subtree_control" below the
@@ -13,13 +12,5 @@
 // directories. A failure comes back with the hints that the cgroups show at
 // once, through the descriptors the walk still holds.
 
-// Writes the line into the entry if it is a "cgroup.subtree_control" file;
-// skips ".scope" directories.
-Visit visitEntry(std::string_view path, const EntryInfo& info, std::string_view subtreeControl,
-                 const Names& cgControllers);
-
-// Returns `err`, a failure that ended the walk at `path`, with its hints.
-Error failedEntry(std::string_view path, const EntryInfo& info, Error err);
-
-// Walks `root`, writing `subtreeControl` into every file that visitEntry takes.
+// Walks `root`, writing `subtreeControl` as above.
 Error propagate(const std::string& root, std::string_view subtreeControl, const Names& cgControllers);

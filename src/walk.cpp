@@ -69,20 +69,9 @@ bool isDot(const char* name) {
 // Reads every entry of `dirFd` but "." and "..", sorted by unsigned byte
 // order; returns 0 or the errno of the failure.
 int listDir(int dirFd, Listing& out) {
-  alignas(dirent64) static char buf[32768];
   try {
-    for (;;) {
-      const ssize_t n = getdents64(dirFd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) break;
-      for (ssize_t pos = 0; pos < n;) {
-        const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
-        pos += d->d_reclen;
-        if (isDot(d->d_name)) continue;
-        out.add(d->d_name, d->d_type);
-      }
-    }
+    const int errnum = forEachEntry(dirFd, [&out](const char* name, unsigned char type) { out.add(name, type); });
+    if (errnum != 0) return errnum;
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }
@@ -143,7 +132,7 @@ class Walker {
       if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since the listing: nothing to visit.
         if (errno == ENOENT) return Visit{};
-        return failed(Op::lstat, errno, false, false);
+        return failed(Op::stat, errno, false, false);
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
@@ -161,7 +150,7 @@ class Walker {
     level.pathLen = path_.size();
     if (const int errnum = listDir(dir.get(), level.listing)) {
       fds_.push_back(dir.get());  // held while the visitor looks at it
-      Visit v = failed(Op::read, errnum, isRoot);
+      Visit v = failed(Op::list, errnum, isRoot);
       fds_.pop_back();
       return v;
     }
@@ -199,6 +188,21 @@ class Walker {
 };
 
 }  // namespace
+
+int forEachEntry(int dirFd, const std::function<void(const char* name, unsigned char type)>& each) {
+  alignas(dirent64) static char buf[32768];
+  for (;;) {
+    const ssize_t n = getdents64(dirFd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + pos);
+      pos += d->d_reclen;
+      if (!isDot(d->d_name)) each(d->d_name, d->d_type);
+    }
+  }
+}
 
 Error walk(const std::string& root, const Visitor& visitor) {
   return Walker(visitor).walkRoot(root);

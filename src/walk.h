@@ -43,3 +43,10 @@ struct Visitor {
 // the walk with, or an empty one. Depth costs heap, not stack: only the limit of open
 // files bounds it.
 Error walk(const std::string& root, const Visitor& visitor);
+
+// Calls `each` with the name and the type (a dirent's d_type, DT_UNKNOWN
+// where the file system gives none) of every entry of the directory open at
+// `dirFd` but "." and "..", in the order the kernel lists them, from where
+// its offset stands; returns 0 or the errno of the failure. The walk lists
+// directories with it.
+int forEachEntry(int dirFd, const std::function<void(const char* name, unsigned char type)>& each);

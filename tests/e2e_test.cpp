@@ -295,6 +295,55 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
   }
 }
 
+// A write refused for a controller the cgroup is not offered (the kernel's
+// "no such file or directory", made here with strace): whether its parent's
+// file was written earlier in this run decides the advice, and only the run
+// knows it.
+TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
+  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
+  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  const std::string line = "+cpu +io\n";
+  const struct {
+    const char* child;
+    int nth;             // the child's file is the nth the run writes
+    std::string before;  // what is printed before the failing write's name
+    std::string hint;    // the second hint
+  } cases[] = {
+      {"pod.slice", 2, kRoot + "/cgroup.subtree_control\n",
+       "hint: " + kRoot + "/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; "
+       "running again is safe\n"},
+      {"a.slice", 1, "",
+       "hint: its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
+       "them in " + kRoot + "/cgroup.subtree_control first, then run again\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.child);
+    TempTree tree;
+    tree.file("cgroup.controllers", "cpu io\n");
+    tree.file("cgroup.subtree_control");
+    tree.file(std::string(c.child) + "/cgroup.controllers", "cpu\n");
+    tree.file(std::string(c.child) + "/cgroup.subtree_control");
+    const std::string file = kRoot + "/" + c.child + "/cgroup.subtree_control";
+    // The number, among the run's writes, of the one into the child's file.
+    int writes = 0, files = 0, into = 0;
+    for (const std::string& call : tracedCalls(kBin, {tree.root()}, "write")) {
+      ++writes;
+      if (!call.starts_with("write(2,") && ++files == c.nth) into = writes;
+    }
+    ASSERT_GT(into, 0);
+    Sandbox box{tree.root()};
+    box.wrap = false;
+    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
+    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e",
+                "inject=write:error=ENOENT:when=" + std::to_string(into), kBin};
+    const RunResult r = runSandboxed(kStrace, box);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, line + c.before + file + "\npanic: write " + file + ": no such file or directory\nhint: " + kRoot +
+                         "/" + c.child + " is not offered io: its parent has not enabled it for its children\n" +
+                         c.hint);
+  }
+}
+
 // On a file system whose listings give no entry types (ext2 without the
 // filetype feature), each entry is examined instead, with the same result:
 // links are not followed, and an entry gone before it is examined is passed

@@ -44,6 +44,7 @@ struct WriteCase {
   std::string controllers;  // the root's, which the line enables
   Lines hints;
   std::string cg = "cg";  // the failing cgroup, a child of the root; "" for the root itself
+  bool parentWritten = false;  // this run wrote the root's file before cg's
 };
 
 void offered(const TempTree& t, const std::string& rel, const std::string& controllers) {
@@ -75,7 +76,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        {"{d} is not offered io: its parent has not enabled it for its children",
         "{r}/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; running again "
         "is safe"},
-       "pod.slice"},
+       "pod.slice", true},
       {"root's offer shrank after its file was written",
        [](const TempTree& t) {
          offered(t, "", "cpu\n");
@@ -86,7 +87,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        {"{d} is not offered io memory: its parent has not enabled it for its children",
         "{r} is no longer offered io memory: it was taken from it while the tool ran, and so from every cgroup "
         "below; running again enables what is offered then"},
-       "pod.slice"},
+       "pod.slice", true},
       {"root's offer shrank before its own file", [](const TempTree& t) { offered(t, "", "cpu\n"); }, none,
        Op::write, ENOENT, "cpu io",
        {"{r} is no longer offered io: its parent took them back after its cgroup.controllers was read; running "
@@ -180,10 +181,16 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
     c.after(tree);
     const Names names = splitNames(c.controllers);
     const std::string line = fmtControllers(names), dir = tree.at(c.cg);
-    Error err;
-    err.op = c.op;
-    err.errnum = c.errnum;
-    EXPECT_EQ(hintsFor(Failure{Step::write, dir, dirs, line, &names}, err), fill(c.hints, dir, tree.root()));
+    const Error err = sysError(c.op, "/cg", c.errnum);
+    const Failure at{.step = Step::write,
+                     .dir = dir,
+                     .root = tree.root(),
+                     .atRoot = c.cg.empty(),
+                     .parentWritten = c.parentWritten,
+                     .dirFds = dirs,
+                     .line = line,
+                     .names = &names};
+    EXPECT_EQ(hintsFor(at, err), fill(c.hints, dir, tree.root()));
     for (int fd : dirs) ::close(fd);
   }
 }
@@ -234,7 +241,7 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
        "the walk holds one open directory per level of the tree, 4 levels here, and the limit of open files is 16 "
        "(ulimit -n, LimitNOFILE=), of which 9 were taken before it started by descriptors inherited from its "
        "caller: close them there, or raise the limit above the depth plus 13"},
-      {"inherited, but the tree alone is too deep", Step::below, 16, 2, 14,
+      {"inherited, but the tree alone is too deep", Step::dir, 16, 2, 14,
        "the walk holds one open directory per level of the tree, 14 levels here, and the limit of open files is "
        "16 (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
       {"no room for the controllers file", Step::controllers, 3, 0, 0,
@@ -249,11 +256,10 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
       for (int i = 0; i < c.inherited; ++i) (void)::open("/dev/null", O_RDONLY);
       const rlimit lim{c.limit, c.limit};
       if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::string("setup failed");
-      Error err;
-      err.op = Op::open;
-      err.errnum = EMFILE;
+      const Error err = sysError(Op::open, "/cg", EMFILE);
       const Names names = splitNames("cpu");
-      return joined(hintsFor(Failure{c.step, "/cg", dirs, "+cpu\n", &names}, err));
+      return joined(hintsFor(
+          Failure{.step = c.step, .dir = "/cg", .root = "/", .dirFds = dirs, .line = "+cpu\n", .names = &names}, err));
     });
     EXPECT_EQ(got, "hint: " + c.hint + "\n");
   }
@@ -268,10 +274,11 @@ TEST(Hints, RootWithoutSchedulingRightsIsToldSo) {
     std::vector<int> dirs = {::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE) != 0) return std::string("cannot drop CAP_SYS_NICE");
     const Names names = splitNames("cpuset");
-    Error err;
-    err.op = Op::write;
-    err.errnum = EPERM;
-    return joined(hintsFor(Failure{Step::write, tree.at("cg"), dirs, "+cpuset\n", &names}, err));
+    const Error err = sysError(Op::write, "/cg", EPERM);
+    return joined(hintsFor(
+        Failure{.step = Step::write, .dir = tree.at("cg"), .root = tree.root(), .dirFds = dirs, .line = "+cpuset\n",
+                .names = &names},
+        err));
   });
   EXPECT_EQ(got, "hint: access to " + tree.at("cg") + "/cgroup.subtree_control was refused to root without "
                  "CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's capabilities): enabling cpuset moves "
@@ -285,6 +292,7 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
     Step step;
     int errnum;
     Lines hints;
+    bool atRoot = false;  // a directory of the walk: the root
   } cases[] = {
       {"not a cgroup", [](const TempTree& t) { t.dir("cg"); }, Step::controllers, ENOENT,
        {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
@@ -302,23 +310,25 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
       {"controllers file that is a link", none, Step::controllers, ELOOP,
        {"{d}/cgroup.controllers is a symbolic link, which the tool never reads through: a real cgroup file is "
         "never one, so something else stands in its place"}},
-      {"root that is a link or a file", none, Step::root, ENOTDIR,
+      {"root that is a link or a file", none, Step::dir, ENOTDIR,
        {"{d} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: "
-        "remove it, and let them make the cgroup"}},
-      {"root removed", none, Step::root, ENOENT,
-       {"{d} was removed after its cgroup.controllers was read: run the tool again once it exists"}},
-      {"directory refused", none, Step::below, EACCES, {refused("{d}")}},
-      {"other errors have no hint", none, Step::below, EIO, {}},
+        "remove it, and let them make the cgroup"},
+       true},
+      {"root removed", none, Step::dir, ENOENT,
+       {"{d} was removed after its cgroup.controllers was read: run the tool again once it exists"}, true},
+      {"below the root, a vanished directory is passed over and never hinted", none, Step::dir, ENOENT, {}},
+      {"directory refused", none, Step::dir, EACCES, {refused("{d}")}},
+      {"other errors have no hint", none, Step::dir, EIO, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     c.build(tree);
-    Error err;
-    err.op = Op::open;
-    err.errnum = c.errnum;
+    const Error err = sysError(Op::open, "/cg", c.errnum);
     const std::string dir = tree.at("cg");
-    EXPECT_EQ(hintsFor(Failure{c.step, dir, {}, {}, nullptr}, err), fill(c.hints, dir, tree.root()));
+    const bool atRoot = c.step == Step::dir && c.atRoot;
+    EXPECT_EQ(hintsFor(Failure{.step = c.step, .dir = dir, .root = dir, .atRoot = atRoot}, err),
+              fill(c.hints, dir, tree.root()));
   }
 }
 

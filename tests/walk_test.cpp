@@ -38,7 +38,7 @@ struct Recorder {
       const std::string r = rel(path);
       seen.push_back((info.isDir ? "D " : "F ") + r);
       if (onVisit) onVisit(r);
-      if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{"stopped", Op::none, 0, {}}};
+      if (!stopAt.empty() && r == stopAt) return Visit{Visit::stop, Error{.failed = true, .msg = "stopped"}};
       if (skip.count(r)) return Visit{Visit::skipDir, {}};
       return Visit{};
     }, [this](std::string_view path, const EntryInfo& info, Error err) {

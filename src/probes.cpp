@@ -1,0 +1,122 @@
+#include "probes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <span>
+
+#include "controllers.h"
+#include "fd.h"
+#include "file.h"
+#include "walk.h"
+
+namespace {
+
+// Reads `numbers` from the start of `text`, each after blanks. Not sscanf,
+// which brings a static binary a tenth of its size.
+bool readNumbers(std::string_view text, std::span<unsigned long> numbers) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (unsigned long& n : numbers) {
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    const auto [next, ec] = std::from_chars(p, end, n);
+    if (ec != std::errc()) return false;
+    p = next;
+  }
+  return true;
+}
+
+// The longest cgroup.type the kernel writes is "domain threaded"; past this
+// it is no cgroup's type, and reading on would only cost.
+constexpr size_t kMaxTypeSize = 64;
+
+}  // namespace
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string outsideRoot() {
+  const Result<std::string> map = readFile("/proc/self/uid_map");
+  unsigned long first[3] = {};  // inside, outside, count
+  if (map.err || !readNumbers(map.value, first)) return "";
+  if (first[0] != 0 || (first[1] == 0 && first[2] == 4294967295UL)) return "";
+  return std::to_string(first[1]);
+}
+
+bool mayChangeScheduling() { return ::prctl(PR_CAPBSET_READ, CAP_SYS_NICE) != 0; }
+
+rlim_t openDescriptors(rlim_t limit) {
+  rlim_t open = 0;
+  for (rlim_t fd = 0; fd < std::min<rlim_t>(limit, 1 << 16); ++fd) {
+    open += ::fcntl(static_cast<int>(fd), F_GETFD) != -1;
+  }
+  return open;
+}
+
+Fate fateOf(int cgroupFd, const std::string& dir) {
+  struct stat held, now;
+  if (::fstat(cgroupFd, &held) != 0) return Fate::unknown;
+  if (::fstatat(AT_FDCWD, dir.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Fate::removed : Fate::unknown;
+  }
+  return held.st_dev == now.st_dev && held.st_ino == now.st_ino ? Fate::same : Fate::replaced;
+}
+
+Result<NameList> notListed(int fd, const char* name, const std::string& path, const NameList& wanted) {
+  Result<NameList> res;
+  const Result<std::string> file = readFileAt(fd, name, path);
+  if (file.err) {
+    res.err = file.err;
+    return res;
+  }
+  const Names have = splitNames(trimSpace(file.value));
+  for (std::string_view w : wanted) {
+    if (std::find(have.begin(), have.end(), w) == have.end()) res.value.push_back(w);
+  }
+  return res;
+}
+
+Result<size_t> processCount(int cgroupFd, const std::string& dir) {
+  Result<size_t> res;
+  const Result<std::string> procs = readFileAt(cgroupFd, "cgroup.procs", dir + "/cgroup.procs");
+  res.err = procs.err;
+  res.value = static_cast<size_t>(std::count(procs.value.begin(), procs.value.end(), '\n'));
+  return res;
+}
+
+Result<std::string> cgroupType(int cgroupFd, const std::string& dir) {
+  Result<std::string> res;
+  Result<std::string> type = readFileAt(cgroupFd, "cgroup.type", dir + "/cgroup.type", kMaxTypeSize);
+  res.err = type.err;
+  res.value = trimSpace(type.value);
+  return res;
+}
+
+bool hasThreadedChild(int cgroupFd) {
+  // A descriptor of its own: the walk's has been read to its end.
+  const Fd self(::openat(cgroupFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!self.valid()) return false;
+  bool threaded = false;
+  std::string type;
+  forEachEntry(self.get(), [&](const char* name, unsigned char kind) {
+    if (threaded) return;
+    struct stat st;
+    if (kind == DT_UNKNOWN && ::fstatat(self.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      kind = DT_DIR;
+    }
+    if (kind != DT_DIR) return;
+    type.assign(name).append("/cgroup.type");
+    const Result<std::string> t = readFileAt(self.get(), type.c_str(), "", kMaxTypeSize);
+    threaded = !t.err && trimSpace(t.value) == "threaded";
+  });
+  return threaded;
+}

@@ -281,14 +281,10 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
     SCOPED_TRACE(c.when);
     TempTree tree;
     nodeTree(tree);
-    Sandbox box{tree.root()};
-    box.wrap = false;
-    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-    box.args = {"-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
-                std::string("inject=getdents64:error=EIO:when=") + c.when, kBin};
     auto want = tree.snapshot();
     for (const std::string& rel : firstOf(kNodeOrder, c.written)) want[rel] = kLine;
-    const RunResult r = runSandboxed(kStrace, box);
+    const RunResult r = runUnderStrace(
+        {tree.root()}, {"-e", "trace=getdents64", "-e", std::string("inject=getdents64:error=EIO:when=") + c.when}, {kBin});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(tree.snapshot(), want);
@@ -331,12 +327,8 @@ TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
       if (!call.starts_with("write(2,") && ++files == c.nth) into = writes;
     }
     ASSERT_GT(into, 0);
-    Sandbox box{tree.root()};
-    box.wrap = false;
-    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e",
-                "inject=write:error=ENOENT:when=" + std::to_string(into), kBin};
-    const RunResult r = runSandboxed(kStrace, box);
+    const RunResult r = runUnderStrace(
+        {tree.root()}, {"-e", "trace=write", "-e", "inject=write:error=ENOENT:when=" + std::to_string(into)}, {kBin});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, line + c.before + file + "\npanic: write " + file + ": no such file or directory\nhint: " + kRoot +
                          "/" + c.child + " is not offered io: its parent has not enabled it for its children\n" +
@@ -393,18 +385,16 @@ TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
     ASSERT_EQ(std::system(mkfs.c_str()), 0);
     Sandbox box{""};
     box.image = image;
-    std::string binary = kBin;
-    if (!c.vanishing.empty()) {
+    RunResult r;
+    if (c.vanishing.empty()) {
+      r = runSandboxed(kBin, box);
+    } else {
       const int n = callNumber(tracedCalls(kBin, box, "newfstatat"), "newfstatat", "\"" + c.vanishing + "\"");
       ASSERT_GT(n, 0);
       ASSERT_EQ(std::system(mkfs.c_str()), 0);  // as it was before that run wrote it
-      box.wrap = false;
-      box.args = {"-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
-                  "inject=newfstatat:error=ENOENT:when=" + std::to_string(n), kBin};
-      box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-      binary = kStrace;
+      r = runUnderStrace(box, {"-e", "trace=newfstatat", "-e", "inject=newfstatat:error=ENOENT:when=" + std::to_string(n)},
+                         {kBin});
     }
-    const RunResult r = runSandboxed(binary, box);
     if (r.status == 125 && r.err.find("mount image") != std::string::npos) GTEST_SKIP() << "no loop mount: " << r.err;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);

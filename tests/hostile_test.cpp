@@ -68,11 +68,10 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   smallTree(tree);
-  Sandbox box{tree.root()};
-  box.wrap = false;
-  box.args = {"-f", "-o", out.at("log"), "-e", "trace=openat", kShell, "-c", "exec <&- >&- 2>&- \"$0\"", kBin};
-  box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-  ASSERT_EQ(runSandboxed(kStrace, box).status, 0);
+  ASSERT_EQ(runUnderStrace({tree.root()}, {"-o", out.at("log"), "-e", "trace=openat"},
+                           {kShell, "-c", "exec <&- >&- 2>&- \"$0\"", kBin})
+                .status,
+            0);
   for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
 
   // Every cgroup file the tool opened got a descriptor above 2.
@@ -122,12 +121,9 @@ TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.closing);
-    Sandbox box{tree.root()};
-    box.wrap = false;
-    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-    box.args = {"-f", "-o", "/dev/null", "-P", "/dev/null", "-P", "/", "-e", "trace=openat",
-                "-e", "inject=openat:error=EMFILE", kShell, "-c", c.closing, kBin};
-    const RunResult r = runSandboxed(kStrace, box);
+    const RunResult r =
+        runUnderStrace({tree.root()}, {"-P", "/dev/null", "-P", "/", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE"},
+                       {kShell, "-c", c.closing, kBin});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
     for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), "") << rel;
@@ -173,11 +169,9 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
         skipped.add(c.name, why);
         continue;
       }
-      box.wrap = false;
-      box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-      box.args = {"-f", "-o", "/dev/null", "-e", "trace=poll", "-e", c.inject, kBin};
     }
-    const RunResult r = runSandboxed(c.inject.empty() ? kBin : kStrace, box);
+    const RunResult r = c.inject.empty() ? runSandboxed(kBin, box)
+                                         : runUnderStrace(box, {"-e", "trace=poll", "-e", c.inject}, {kBin});
     EXPECT_EQ(r.status, 0);
     if (!c.cut) {
       EXPECT_TRUE(r.err == line + paths) << r.err.size() << " bytes arrived of " << line.size() << " and more";
@@ -248,13 +242,9 @@ TEST_F(Hostile, FailingWritesEndTheRunWithTheirReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox box{tree.root()};
-    box.wrap = false;
-    box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write,close"};
-    for (const std::string& i : c.inject) box.args.insert(box.args.end(), {"-e", i});
-    box.args.push_back(kBin);
-    const RunResult r = runSandboxed(kStrace, box);
+    std::vector<std::string> options = {"-e", "trace=write,close"};
+    for (const std::string& i : c.inject) options.insert(options.end(), {"-e", i});
+    const RunResult r = runUnderStrace({tree.root()}, options, {kBin});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, kLine + file + "\npanic: " + c.panic + "\n");
@@ -765,12 +755,9 @@ TEST_F(Hostile, EverySystemCallFailingInTurn) {
       SCOPED_TRACE(std::string(errnum) + " in " + name + " call " + std::to_string(n));
       TempTree fresh;
       smallTree(fresh);
-      Sandbox box{fresh.root()};
-      box.wrap = false;
-      box.env = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot run under ptrace
-      box.args = {"-f", "-o", "/dev/null", "-e", "trace=" + name, "-e",
-                  "inject=" + name + ":error=" + errnum + ":when=" + std::to_string(n), kBin};
-      const RunResult r = runSandboxed(kStrace, box);
+      const RunResult r = runUnderStrace(
+          {fresh.root()}, {"-e", "trace=" + name, "-e", "inject=" + name + ":error=" + errnum + ":when=" + std::to_string(n)},
+          {kBin});
       ASSERT_FALSE(r.timedOut);
       EXPECT_TRUE(r.status == 0 || r.status == 2) << "status " << r.status << ": " << r.err;
       std::map<std::string, std::string> files = fresh.snapshot(), want = before;

@@ -280,10 +280,6 @@ TEST_F(Kernel, ControllerTakenAwayMidRunIsNamedWhereItWent) {
     if (c.fromAbove) mk("mid.slice");
     const std::string root = at(top);
     ASSERT_EQ(::mkdir((root + "/pod.slice").c_str(), 0755), 0);
-    Sandbox box{root};
-    box.wrap = false;
-    // Writes: the enable line, the root's file, then the pod's, held back.
-    box.args = {"-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:delay_enter=3000000:when=3", kBin};
     std::thread change([&] {
       for (int i = 0; i < 2000 && readAll(root + "/cgroup.subtree_control").find("io") == std::string::npos; ++i) {
         ::usleep(1000);
@@ -291,7 +287,9 @@ TEST_F(Kernel, ControllerTakenAwayMidRunIsNamedWhereItWent) {
       writeText(root + "/cgroup.subtree_control", "-io");
       if (c.fromAbove) writeText(at("cgroup.subtree_control"), "-io");
     });
-    const RunResult r = runSandboxed(kStrace, box);
+    // Writes: the enable line, the root's file, then the pod's, held back.
+    const RunResult r =
+        runUnderStrace({root}, {"-e", "trace=write", "-e", "inject=write:delay_enter=3000000:when=3"}, {kBin});
     change.join();
     const std::string pod = rootFile("pod.slice");
     const std::string where = c.fromAbove

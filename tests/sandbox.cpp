@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -222,6 +223,16 @@ RunResult runSandboxed(const std::string& binary, const Sandbox& box) {
   fclose(out);
   fclose(err);
   return r;
+}
+
+RunResult runUnderStrace(Sandbox box, const std::vector<std::string>& options, const std::vector<std::string>& command) {
+  box.wrap = false;
+  box.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  box.args = {"-f"};
+  if (std::find(options.begin(), options.end(), "-o") == options.end()) box.args.insert(box.args.end(), {"-o", "/dev/null"});
+  box.args.insert(box.args.end(), options.begin(), options.end());
+  box.args.insert(box.args.end(), command.begin(), command.end());
+  return runSandboxed(kStrace, box);
 }
 
 std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, const std::string& syscalls) {

@@ -54,6 +54,13 @@ std::string sandboxUnavailable();
 // Runs `binary` as `box` says and returns what it did.
 RunResult runSandboxed(const std::string& binary, const Sandbox& box);
 
+// Runs `command` as `box` says under strace with `options` (such as
+// "-e", "trace=write", "-e", "inject=write:error=EIO:when=2"): the way the
+// tests make a system call fail on purpose. The run is not wrapped, and
+// LeakSanitizer, which cannot run under ptrace, is off; strace's own log
+// goes nowhere unless `options` name one with -o.
+RunResult runUnderStrace(Sandbox box, const std::vector<std::string>& options, const std::vector<std::string>& command);
+
 // Runs `binary` as `box` says under strace, tracing `syscalls` (as strace's
 // -e trace= takes them), and returns the lines of its log.
 std::vector<std::string> tracedCalls(const std::string& binary, Sandbox box, const std::string& syscalls);

@@ -49,9 +49,7 @@ TEST(Syscalls, WalkStaysAtTheKernelsFloor) {
   const size_t walked = makeNodeTree(tree.at("kubepods.slice"), 200, 3, 1, failed);
   ASSERT_GT(walked, 0u) << failed;
 
-  Sandbox box{tree.at("kubepods.slice")};
-  box.args = {"-f", "-c", "-o", out.at("counts"), kBin};
-  const RunResult r = runSandboxed(kStrace, box);
+  const RunResult r = runUnderStrace({tree.at("kubepods.slice")}, {"-c", "-o", out.at("counts")}, {kBin});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n')), walked + 1);
 

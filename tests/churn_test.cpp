@@ -14,9 +14,9 @@ const std::string kLine = "+cpu +io\n";
 
 bool inScope(const std::string& rel) { return rel.find(".scope/") != std::string::npos; }
 
-TEST(Churn, EveryRunEndsByTheRulesAndWritesNothingElse) {
-  const std::string why = sandboxUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
+class Churn : public SandboxTest {};
+
+TEST_F(Churn, EveryRunEndsByTheRulesAndWritesNothingElse) {
   if (wrapped()) GTEST_SKIP() << "300 runs are too slow under " << wrapperName();
   TempTree tree, outside;
   for (const std::string cg : {"", "stable.slice/", "qos.slice/"}) {

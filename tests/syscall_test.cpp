@@ -36,12 +36,12 @@ std::map<std::string, long> straceCounts(const std::string& path) {
   return counts;
 }
 
-TEST(Syscalls, WalkStaysAtTheKernelsFloor) {
+class Syscalls : public SandboxTest {};
+
+TEST_F(Syscalls, WalkStaysAtTheKernelsFloor) {
 #ifdef CGP_SANITIZE
   GTEST_SKIP() << "a sanitizer's own start-up calls are not the tool's";
 #endif
-  const std::string why = sandboxUnavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
   if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
   if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;

@@ -7,10 +7,14 @@ panic text of the code is named. TEXTS_PROGRAM prints the code's own lists
 one in capitals in the man page (PATH, N, ...), stand for what a failure
 fills in. Needs mandoc, to read the page as a reader sees it."""
 import re
+import shutil
 import subprocess
 import sys
 
 program, page = sys.argv[1:]
+if not shutil.which("mandoc"):
+    print("skipped: no mandoc")
+    sys.exit(77)
 texts = {"hint": [], "op": [], "panic": []}
 for line in subprocess.run([program], capture_output=True, text=True, check=True).stdout.splitlines():
     kind, _, text = line.partition("\t")

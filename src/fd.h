@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 // Owns one file descriptor and closes it when it goes out of scope.
@@ -28,10 +29,10 @@ class Fd {
   // Gives the descriptor up without closing it, to whoever closes it now.
   int release() { return std::exchange(fd_, -1); }
 
-  // Closes the descriptor; returns 0, or -1 with errno set.
+  // Closes the descriptor; returns 0, or the errno of the failure.
   int close() {
     if (fd_ < 0) return 0;
-    return ::close(std::exchange(fd_, -1));
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   }
 
  private:

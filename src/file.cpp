@@ -67,9 +67,9 @@ Error writeFile(int dirFd, const char* name, std::string_view path, std::string_
   // O_NONBLOCK: a FIFO with no reader fails at once instead of hanging.
   Fd fd(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
   if (!fd.valid()) return sysError(Op::open, path, errno);
-  const int written = writeAll(fd.get(), bytes) == 0 ? 0 : errno;
+  const int written = writeAll(fd.get(), bytes);
   // Closed after a failed write too; the write's failure is the one to report.
-  const int closed = fd.close() == 0 ? 0 : errno;
+  const int closed = fd.close();
   if (written) return sysError(Op::write, path, written);
   if (closed) return sysError(Op::close, path, closed);
   return Error{};

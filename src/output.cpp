@@ -53,7 +53,7 @@ bool cutLine = false;  // the last line on standard error was not written whole
 
 int writeAll(int fd, std::string_view bytes, WhenFull whenFull) {
   iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-  return writeVector(fd, &iov, 1, whenFull) == bytes.size() ? 0 : -1;
+  return writeVector(fd, &iov, 1, whenFull) == bytes.size() ? 0 : errno;
 }
 
 void say(std::initializer_list<std::string_view> pieces) {

@@ -7,8 +7,8 @@
 enum class WhenFull { fail, wait };
 
 // Writes all of `bytes` to `fd`, carrying on after partial writes.
-// Returns 0, or -1 with errno set by the write that failed; a write that
-// takes nothing fails with EIO.
+// Returns 0, or the errno of the write that failed; a write that takes
+// nothing fails with EIO.
 int writeAll(int fd, std::string_view bytes, WhenFull whenFull = WhenFull::fail);
 
 // Writes `pieces`, one line, to standard error in one go, unbuffered and

@@ -65,9 +65,16 @@ Result<Controllers> loadControllers(std::string_view cgroupPath) {
     res.err = prefixError(kNoControllers, file.err);
     return res;
   }
-  res.value.text = std::make_unique<const std::string>(std::move(file.value));
-  res.value.names = splitNames(trimSpace(*res.value.text));
+  res.value = controllersOf(std::move(file.value));
   return res;
+}
+
+Controllers controllersOf(std::string text) {
+  Controllers c;
+  c.text = std::make_unique<const std::string>(std::move(text));
+  c.names = splitNames(trimSpace(*c.text));
+  c.subtreeControl = fmtControllers(c.names);
+  return c;
 }
 
 std::string fmtControllers(const Names& controllers) {

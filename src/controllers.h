@@ -57,13 +57,19 @@ class Names {
 // Returns the pieces of `text` between single spaces; n spaces give n+1 names.
 Names splitNames(std::string_view text);
 
-// The controller list: the names, in file order, in the file's text.
+// What a cgroup is offered: the file's text, its names in file order, and
+// the enable line that the tool writes.
 struct Controllers {
   std::unique_ptr<const std::string> text;  // never moves, so the names stay valid
   Names names;
+  std::string subtreeControl;  // fmtControllers(names)
 };
 
-// Returns the controller names listed in `cgroupPath`'s "cgroup.controllers".
+// Returns what the text of a "cgroup.controllers" lists: its names, trimmed
+// and split, and their enable line.
+Controllers controllersOf(std::string text);
+
+// Returns what `cgroupPath`'s "cgroup.controllers" lists, with its enable line.
 Result<Controllers> loadControllers(std::string_view cgroupPath);
 
 // Returns the enable line for `controllers`: "+a +b" and a line feed.

@@ -178,11 +178,12 @@ constexpr bool inOrder() {
 static_assert(inOrder(), "one wording for each Text, in its order");
 
 // The wordings alone, for hintTexts().
-constexpr auto kTexts = [] {
+constexpr std::array<std::string_view, std::size(kWordings)> wordsOf() {
   std::array<std::string_view, std::size(kWordings)> texts{};
   for (size_t i = 0; i < texts.size(); ++i) texts[i] = kWordings[i].words;
   return texts;
-}();
+}
+constexpr std::array<std::string_view, std::size(kWordings)> kTexts = wordsOf();
 
 using Hints = std::vector<std::string>;
 using Fill = std::initializer_list<std::pair<std::string_view, std::string_view>>;
@@ -310,7 +311,7 @@ Hints shrunk(const Failure& f, const NameList& missing) {
 Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
   const Result<NameList> missing = notListed(f.dirFds.back(), "cgroup.controllers", dir + "/cgroup.controllers",
-                                             NameList(f.names->begin(), f.names->end()));
+                                             NameList(f.controllers->names.begin(), f.controllers->names.end()));
   if (missing.err) return {hint(Text::offerUnseen, {{"dir", dir}, {"message", missing.err.msg}})};
   if (missing.value.empty()) return {hint(Text::offeredNow, {{"dir", dir}})};
   const std::string names = joined(missing.value);
@@ -356,20 +357,22 @@ Hints threaded(const Failure& f, const Error&) {
 }
 
 Hints invalid(const Failure& f, const Error&) {
-  const bool empty = std::find(f.names->begin(), f.names->end(), "") != f.names->end();
+  const bool empty = std::find(f.controllers->names.begin(), f.controllers->names.end(), "") != f.controllers->names.end();
   return {hint(empty ? Text::emptyName : Text::unknownName)};
 }
 
 Hints lineTooLong(const Failure& f, const Error&) {
   const long page = ::sysconf(_SC_PAGESIZE);
-  if (page <= 0 || f.line.size() <= static_cast<size_t>(page)) return {};
-  return {hint(Text::lineTooLong, {{"size", std::to_string(f.line.size())}, {"page", std::to_string(page)}})};
+  const size_t size = f.controllers->subtreeControl.size();
+  if (page <= 0 || size <= static_cast<size_t>(page)) return {};
+  return {hint(Text::lineTooLong, {{"size", std::to_string(size)}, {"page", std::to_string(page)}})};
 }
 
 Hints fileSizeLimit(const Failure& f, const Error&) {
   rlimit lim{};
-  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= f.line.size()) return {};
-  return {hint(Text::fileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(f.line.size())}})};
+  const size_t size = f.controllers->subtreeControl.size();
+  if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= size) return {};
+  return {hint(Text::fileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(size)}})};
 }
 
 // Which failures a rule takes: steps, where, operations and errnos, each

@@ -24,8 +24,7 @@ struct Failure {
   bool atRoot = false;           // `dir` is the root
   bool parentWritten = false;    // a write below the root: its parent's file was written earlier in this run
   std::span<const int> dirFds = {};  // directories the walk holds open, the root first, the cgroup of a write last
-  std::string_view line = {};    // the enable line, for writes
-  const Names* names = nullptr;  // its controller names, for writes
+  const Controllers* controllers = nullptr;  // for writes: the root's, whose line failed
 };
 
 // Returns the "hint: ..." lines, each with its line feed, that explain `err`

@@ -73,11 +73,10 @@ int run() {
   if (cgControllers.err) {
     fatal(cgControllers.err.msg, hintsFor(Failure{.step = Step::controllers, .dir = root, .root = root}, cgControllers.err));
   }
-  const std::string subtreeControl = fmtControllers(cgControllers.value.names);
-  say(subtreeControl);
+  say(cgControllers.value.subtreeControl);
   // The names stay for the hints of a failed write, in the file's text:
   // they cost no more than that text, and the line is the larger.
-  const Error err = propagate(root, subtreeControl, cgControllers.value.names);
+  const Error err = propagate(root, cgControllers.value);
   if (err) fatal(err.msg, err.hints);
   return 0;
 }

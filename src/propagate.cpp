@@ -10,13 +10,12 @@
 
 namespace {
 
-// The walk's visitor. Besides the line it keeps one fact the hints need and
+// The walk's visitor. Besides the controllers it keeps one fact the hints need and
 // no path tells: which directories of the walk's chain had their own file
 // written in this run, the root first.
 class Propagator {
  public:
-  Propagator(std::string_view root, std::string_view subtreeControl, const Names& cgControllers)
-      : root_(root), subtreeControl_(subtreeControl), cgControllers_(cgControllers) {}
+  Propagator(std::string_view root, const Controllers& cgControllers) : root_(root), cgControllers_(cgControllers) {}
 
   Visit visit(std::string_view path, const EntryInfo& info) {
     if (info.isDir) {
@@ -28,7 +27,7 @@ class Propagator {
     }
     if (info.name != "cgroup.subtree_control") return Visit{};
     say({path, "\n"});
-    Error err = writeFile(info.dirFd, info.atName, path, subtreeControl_);
+    Error err = writeFile(info.dirFd, info.atName, path, cgControllers_.subtreeControl);
     const size_t depth = info.dirFds.size();  // the cgroup's own directory is the last held
     if (!err) {
       written_[depth - 1] = true;
@@ -42,8 +41,7 @@ class Propagator {
                                  .atRoot = depth == 1,
                                  .parentWritten = depth > 1 && written_[depth - 2],
                                  .dirFds = info.dirFds,
-                                 .line = subtreeControl_,
-                                 .names = &cgControllers_},
+                                 .controllers = &cgControllers_},
                          err);
     return Visit{Visit::stop, std::move(err)};
   }
@@ -57,15 +55,14 @@ class Propagator {
 
  private:
   std::string_view root_;
-  std::string_view subtreeControl_;
-  const Names& cgControllers_;
+  const Controllers& cgControllers_;
   std::vector<bool> written_;
 };
 
 }  // namespace
 
-Error propagate(const std::string& root, std::string_view subtreeControl, const Names& cgControllers) {
-  Propagator job(root, subtreeControl, cgControllers);
+Error propagate(const std::string& root, const Controllers& cgControllers) {
+  Propagator job(root, cgControllers);
   const Visitor visitor{[&job](std::string_view path, const EntryInfo& info) { return job.visit(path, info); },
                         [&job](std::string_view path, const EntryInfo& info, Error err) {
                           return job.failed(path, info, std::move(err));

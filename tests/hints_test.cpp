@@ -179,8 +179,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
     if (!c.cg.empty()) dirs.push_back(::open(tree.at(c.cg).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int fd : dirs) ASSERT_GE(fd, 0);
     c.after(tree);
-    const Names names = splitNames(c.controllers);
-    const std::string line = fmtControllers(names), dir = tree.at(c.cg);
+    const Controllers offered = controllersOf(c.controllers);
+    const std::string dir = tree.at(c.cg);
     const Error err = sysError(c.op, "/cg", c.errnum);
     const Failure at{.step = Step::write,
                      .dir = dir,
@@ -188,8 +188,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
                      .atRoot = c.cg.empty(),
                      .parentWritten = c.parentWritten,
                      .dirFds = dirs,
-                     .line = line,
-                     .names = &names};
+                     .controllers = &offered};
     EXPECT_EQ(hintsFor(at, err), fill(c.hints, dir, tree.root()));
     for (int fd : dirs) ::close(fd);
   }
@@ -257,9 +256,9 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
       const rlimit lim{c.limit, c.limit};
       if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::string("setup failed");
       const Error err = sysError(Op::open, "/cg", EMFILE);
-      const Names names = splitNames("cpu");
+      const Controllers offered = controllersOf("cpu");
       return joined(hintsFor(
-          Failure{.step = c.step, .dir = "/cg", .root = "/", .dirFds = dirs, .line = "+cpu\n", .names = &names}, err));
+          Failure{.step = c.step, .dir = "/cg", .root = "/", .dirFds = dirs, .controllers = &offered}, err));
     });
     EXPECT_EQ(got, "hint: " + c.hint + "\n");
   }
@@ -273,11 +272,11 @@ TEST(Hints, RootWithoutSchedulingRightsIsToldSo) {
   const std::string got = inChild([&tree] {
     std::vector<int> dirs = {::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE) != 0) return std::string("cannot drop CAP_SYS_NICE");
-    const Names names = splitNames("cpuset");
+    const Controllers offered = controllersOf("cpuset");
     const Error err = sysError(Op::write, "/cg", EPERM);
     return joined(hintsFor(
-        Failure{.step = Step::write, .dir = tree.at("cg"), .root = tree.root(), .dirFds = dirs, .line = "+cpuset\n",
-                .names = &names},
+        Failure{.step = Step::write, .dir = tree.at("cg"), .root = tree.root(), .dirFds = dirs,
+                .controllers = &offered},
         err));
   });
   EXPECT_EQ(got, "hint: access to " + tree.at("cg") + "/cgroup.subtree_control was refused to root without "

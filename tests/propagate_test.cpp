@@ -12,7 +12,7 @@
 namespace {
 
 const std::string kLine = "+cpu +io +memory +pids\n";
-const Names kNames = splitNames("cpu io memory pids");
+const Controllers kControllers = controllersOf("cpu io memory pids");
 
 struct Case {
   const char* name;
@@ -111,7 +111,7 @@ TEST(Propagate, WritesEveryFileOutsideScopesInWalkOrder) {
     for (const std::string& rel : c.printed) printed += tree.at(rel) + "\n";
 
     StderrCapture capture;
-    const Error err = propagate(tree.root(), kLine, kNames);
+    const Error err = propagate(tree.root(), kControllers);
     EXPECT_EQ(capture.text(), printed);
     EXPECT_EQ(err.msg, replaceAll(c.error, "{root}", tree.root()));
     EXPECT_EQ(tree.snapshot(), want);
@@ -129,7 +129,7 @@ TEST(Propagate, NeverOpensScopeDirectories) {
   ASSERT_GE(inotify_add_watch(in, tree.at("pod.slice").c_str(), IN_OPEN), 0);
   {
     StderrCapture capture;
-    EXPECT_FALSE(propagate(tree.root(), kLine, kNames));
+    EXPECT_FALSE(propagate(tree.root(), kControllers));
   }
   // Events for the watch on pod.slice prove that the watches work.
   alignas(inotify_event) char buf[4096];

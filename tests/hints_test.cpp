@@ -58,117 +58,245 @@ void none(const TempTree&) {}
 // that came after them.
 TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
   const WriteCase cases[] = {
-      {"controller not offered to a child written before its parent",
-       [](const TempTree& t) { offered(t, "cg", "cpu memory\n"); }, none, Op::write, ENOENT, "cpu io memory pids",
-       {"{d} is not offered io pids: its parent has not enabled it for its children",
-        "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
-        "them in {r}/cgroup.subtree_control first, then run again"}},
-      {"offered by now", [](const TempTree& t) { offered(t, "cg", "cpu\n"); }, none, Op::write, ENOENT, "cpu",
-       {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
-        "running again is safe"}},
-      {"parent's file changed since this run wrote it",
-       [](const TempTree& t) {
-         offered(t, "", "cpu io\n");
-         t.file("cgroup.subtree_control", "cpu\n");
-         offered(t, "pod.slice", "cpu\n");
-       },
-       none, Op::write, ENOENT, "cpu io",
-       {"{d} is not offered io: its parent has not enabled it for its children",
-        "{r}/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; running again "
-        "is safe"},
-       "pod.slice", true},
-      {"root's offer shrank after its file was written",
-       [](const TempTree& t) {
-         offered(t, "", "cpu\n");
-         t.file("cgroup.subtree_control", "cpu\n");
-         offered(t, "pod.slice", "cpu\n");
-       },
-       none, Op::write, ENOENT, "cpu io memory",
-       {"{d} is not offered io memory: its parent has not enabled it for its children",
-        "{r} is no longer offered io memory: it was taken from it while the tool ran, and so from every cgroup "
-        "below; running again enables what is offered then"},
-       "pod.slice", true},
-      {"root's offer shrank before its own file", [](const TempTree& t) { offered(t, "", "cpu\n"); }, none,
-       Op::write, ENOENT, "cpu io",
-       {"{r} is no longer offered io: its parent took them back after its cgroup.controllers was read; running "
-        "again enables what is offered then"},
-       ""},
-      {"what it is offered cannot be read", [](const TempTree& t) { t.dir("cg/cgroup.controllers"); }, none,
-       Op::write, ENOENT, "cpu", {"what {d} is offered cannot be seen: read {d}/cgroup.controllers: is a directory"}},
-      {"removed", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
-       [](const TempTree& t) { removeTree(t.at("cg")); }, Op::write, ENOENT, "cpu", kGone},
-      {"removed before the open", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
-       [](const TempTree& t) { removeTree(t.at("cg")); }, Op::open, ENOENT, "cpu", kGone},
-      {"removed and made again under its name", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
-       [](const TempTree& t) {
-         removeTree(t.at("cg"));
-         offered(t, "cg", "cpu\n");
-       },
-       Op::write, ENOENT, "cpu",
-       {"the cgroup {d} was removed and made again under the same name while the tool ran, as when a pod is "
-        "made anew",
-        "running again is safe"}},
-      {"removed before the write", [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
-       [](const TempTree& t) { removeTree(t.at("cg")); }, Op::write, ENODEV, "cpu", kGone},
-      {"processes inside", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); }, none,
-       Op::write, EBUSY, "cpu",
-       {"{d} holds 3 processes of its own: cgroup v2 enables no domain controller below a cgroup with processes "
-        "(the no-internal-process rule)",
-        "move the processes into a child cgroup"}},
-      {"one process inside", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); }, none, Op::write, EBUSY,
-       "cpu",
-       {"{d} holds 1 process of its own: cgroup v2 enables no domain controller below a cgroup with processes "
-        "(the no-internal-process rule)",
-        "move the processes into a child cgroup"}},
-      {"the process has left", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
-       [](const TempTree& t) { t.file("cg/cgroup.procs"); }, Op::write, EBUSY, "cpu",
-       {"{d} holds no process now: one has left since the write failed; running again is safe"}},
-      {"busy at the open, not the write", [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); }, none,
-       Op::open, EBUSY, "cpu", {}},
-      {"threaded subtree",
-       [](const TempTree& t) {
-         t.file("cg/cgroup.type", "domain threaded\n");
-         t.file("cg/cgroup.procs", "101\n");
-         t.file("cg/t/cgroup.type", "threaded\n");
-       },
-       none, Op::write, EOPNOTSUPP, "memory",
-       {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
-        "subtree, and a domain invalid cgroup takes none"}},
-      {"thread root by its processes alone",
-       [](const TempTree& t) {
-         t.file("cg/cgroup.type", "domain threaded\n");
-         t.file("cg/cgroup.procs", "101\n");
-         t.file("cg/d/cgroup.type", "domain\n");
-       },
-       none, Op::write, EOPNOTSUPP, "memory",
-       {"{d} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, "
-        "which makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)",
-        "move the processes into a child cgroup"}},
-      {"no longer threaded", [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); },
-       [](const TempTree& t) { t.file("cg/cgroup.type", "domain\n"); }, Op::write, EOPNOTSUPP, "memory",
-       {"{d} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
-        "running again is safe"}},
-      {"not supported at the close", [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); }, none,
-       Op::close, EOPNOTSUPP, "memory", {}},
-      {"empty name", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EINVAL, "cpu  io",
-       {"the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing "
-        "in it; the kernel takes only names it knows"}},
-      {"unknown name", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EINVAL, "cpu",
-       {"the kernel refused a controller name it does not know, or the cpu controller while realtime "
-        "processes run outside the root cgroup"}},
-      {"line longer than a page", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, E2BIG,
-       std::string(4200, 'c'),
-       {"the enable line is 4202 bytes, more than the kernel takes in one write to a cgroup file (a page, 4096 "
-        "bytes): the root's cgroup.controllers names far more than a kernel offers"}},
-      {"too big, but not the line", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, E2BIG, "cpu", {}},
-      {"refused", [](const TempTree& t) { t.dir("cg"); }, none, Op::open, EACCES, "cpu",
-       {refused("{d}/cgroup.subtree_control")}},
-      {"refused, as by an immutable file", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EPERM, "cpu",
-       {refused("{d}/cgroup.subtree_control")}},
-      {"read-only", [](const TempTree& t) { t.dir("cg"); }, none, Op::open, EROFS, "cpu",
-       {"the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
-        "/sys/fs/cgroup read-write"}},
-      {"other errors have no hint", [](const TempTree& t) { t.dir("cg"); }, none, Op::write, EIO, "cpu", {}},
+      {.name = "controller not offered to a child written before its parent",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu memory\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu io memory pids",
+       .hints = {"{d} is not offered io pids: its parent has not enabled it for its children",
+                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
+                 "them in {r}/cgroup.subtree_control first, then run again"}},
+      {.name = "offered by now",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu",
+       .hints = {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
+                 "running again is safe"}},
+      {.name = "parent's file changed since this run wrote it",
+       .before =
+           [](const TempTree& t) {
+             offered(t, "", "cpu io\n");
+             t.file("cgroup.subtree_control", "cpu\n");
+             offered(t, "pod.slice", "cpu\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu io",
+       .hints =
+           {"{d} is not offered io: its parent has not enabled it for its children",
+            "{r}/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; running again "
+            "is safe"},
+       .cg = "pod.slice",
+       .parentWritten = true},
+      {.name = "root's offer shrank after its file was written",
+       .before =
+           [](const TempTree& t) {
+             offered(t, "", "cpu\n");
+             t.file("cgroup.subtree_control", "cpu\n");
+             offered(t, "pod.slice", "cpu\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu io memory",
+       .hints =
+           {"{d} is not offered io memory: its parent has not enabled it for its children",
+            "{r} is no longer offered io memory: it was taken from it while the tool ran, and so from every cgroup "
+            "below; running again enables what is offered then"},
+       .cg = "pod.slice",
+       .parentWritten = true},
+      {.name = "root's offer shrank before its own file",
+       .before = [](const TempTree& t) { offered(t, "", "cpu\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu io",
+       .hints =
+           {"{r} is no longer offered io: its parent took them back after its cgroup.controllers was read; running "
+            "again enables what is offered then"},
+       .cg = ""},
+      {.name = "what it is offered cannot be read",
+       .before = [](const TempTree& t) { t.dir("cg/cgroup.controllers"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu",
+       .hints = {"what {d} is offered cannot be seen: read {d}/cgroup.controllers: is a directory"}},
+      {.name = "removed",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = [](const TempTree& t) { removeTree(t.at("cg")); },
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu",
+       .hints = kGone},
+      {.name = "removed before the open",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = [](const TempTree& t) { removeTree(t.at("cg")); },
+       .op = Op::open,
+       .errnum = ENOENT,
+       .controllers = "cpu",
+       .hints = kGone},
+      {.name = "removed and made again under its name",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after =
+           [](const TempTree& t) {
+             removeTree(t.at("cg"));
+             offered(t, "cg", "cpu\n");
+           },
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu",
+       .hints = {"the cgroup {d} was removed and made again under the same name while the tool ran, as when a pod is "
+                 "made anew",
+                 "running again is safe"}},
+      {.name = "removed before the write",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = [](const TempTree& t) { removeTree(t.at("cg")); },
+       .op = Op::write,
+       .errnum = ENODEV,
+       .controllers = "cpu",
+       .hints = kGone},
+      {.name = "processes inside",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = EBUSY,
+       .controllers = "cpu",
+       .hints =
+           {"{d} holds 3 processes of its own: cgroup v2 enables no domain controller below a cgroup with processes "
+            "(the no-internal-process rule)",
+            "move the processes into a child cgroup"}},
+      {.name = "one process inside",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = EBUSY,
+       .controllers = "cpu",
+       .hints = {"{d} holds 1 process of its own: cgroup v2 enables no domain controller below a cgroup with processes "
+                 "(the no-internal-process rule)",
+                 "move the processes into a child cgroup"}},
+      {.name = "the process has left",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
+       .after = [](const TempTree& t) { t.file("cg/cgroup.procs"); },
+       .op = Op::write,
+       .errnum = EBUSY,
+       .controllers = "cpu",
+       .hints = {"{d} holds no process now: one has left since the write failed; running again is safe"}},
+      {.name = "busy at the open, not the write",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
+       .after = none,
+       .op = Op::open,
+       .errnum = EBUSY,
+       .controllers = "cpu",
+       .hints = {}},
+      {.name = "threaded subtree",
+       .before =
+           [](const TempTree& t) {
+             t.file("cg/cgroup.type", "domain threaded\n");
+             t.file("cg/cgroup.procs", "101\n");
+             t.file("cg/t/cgroup.type", "threaded\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = EOPNOTSUPP,
+       .controllers = "memory",
+       .hints =
+           {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
+            "subtree, and a domain invalid cgroup takes none"}},
+      {.name = "thread root by its processes alone",
+       .before =
+           [](const TempTree& t) {
+             t.file("cg/cgroup.type", "domain threaded\n");
+             t.file("cg/cgroup.procs", "101\n");
+             t.file("cg/d/cgroup.type", "domain\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = EOPNOTSUPP,
+       .controllers = "memory",
+       .hints = {"{d} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, "
+                 "which makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)",
+                 "move the processes into a child cgroup"}},
+      {.name = "no longer threaded",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); },
+       .after = [](const TempTree& t) { t.file("cg/cgroup.type", "domain\n"); },
+       .op = Op::write,
+       .errnum = EOPNOTSUPP,
+       .controllers = "memory",
+       .hints = {"{d} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
+                 "running again is safe"}},
+      {.name = "not supported at the close",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); },
+       .after = none,
+       .op = Op::close,
+       .errnum = EOPNOTSUPP,
+       .controllers = "memory",
+       .hints = {}},
+      {.name = "empty name",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = EINVAL,
+       .controllers = "cpu  io",
+       .hints = {"the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing "
+                 "in it; the kernel takes only names it knows"}},
+      {.name = "unknown name",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = EINVAL,
+       .controllers = "cpu",
+       .hints = {"the kernel refused a controller name it does not know, or the cpu controller while realtime "
+                 "processes run outside the root cgroup"}},
+      {.name = "line longer than a page",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = E2BIG,
+       .controllers = std::string(4200, 'c'),
+       .hints =
+           {"the enable line is 4202 bytes, more than the kernel takes in one write to a cgroup file (a page, 4096 "
+            "bytes): the root's cgroup.controllers names far more than a kernel offers"}},
+      {.name = "too big, but not the line",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = E2BIG,
+       .controllers = "cpu",
+       .hints = {}},
+      {.name = "refused",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::open,
+       .errnum = EACCES,
+       .controllers = "cpu",
+       .hints = {refused("{d}/cgroup.subtree_control")}},
+      {.name = "refused, as by an immutable file",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = EPERM,
+       .controllers = "cpu",
+       .hints = {refused("{d}/cgroup.subtree_control")}},
+      {.name = "read-only",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::open,
+       .errnum = EROFS,
+       .controllers = "cpu",
+       .hints = {"the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
+                 "/sys/fs/cgroup read-write"}},
+      {.name = "other errors have no hint",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = EIO,
+       .controllers = "cpu",
+       .hints = {}},
   };
   ASSERT_EQ(::sysconf(_SC_PAGESIZE), 4096) << "the page size is written out in a hint above";
   for (const WriteCase& c : cases) {

@@ -1,5 +1,7 @@
 #include "hints.h"
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ enum class Text {
   rootRemoved,
   refusedNotRoot,
   refusedUserNs,
+  refusedRootUnknown,
+  refusedNoDacOverride,
   refusedNoSysNice,
   refusedPolicy,
   filesLimitWalk,
@@ -93,6 +97,13 @@ constexpr Wording kWordings[] = {
     {Text::refusedUserNs,
      "access to {path} was refused to the root of a user namespace (uid {uid} outside it), which does not own the "
      "cgroup files: run the tool as the host's root"},
+    {Text::refusedRootUnknown,
+     "access to {path} was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map "
+     "cannot be read, as where /proc is covered): run the tool as the host's root, with its capabilities"},
+    {Text::refusedNoDacOverride,
+     "access to {path} was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a "
+     "container's capabilities): it is owned by uid {uid} with mode {mode}, which only that capability lets root "
+     "past"},
     {Text::refusedNoSysNice,
      "access to {path} was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
      "capabilities): enabling cpuset moves the processes below it, which needs it"},
@@ -229,15 +240,39 @@ std::string pathOf(const Failure& f) {
 
 // Each rule's hints, from the failure's facts and the probes.
 
-Hints refused(const Failure& f, const Error&) {
+// Whether the permission bits of `owner` let root in as `writing` needs,
+// without a capability that overrides them.
+bool bitsLetRootIn(const Owner& owner, bool writing, bool isDir) {
+  const unsigned shift = owner.uid == 0 ? 6 : owner.gid == 0 ? 3 : 0;
+  const unsigned need = (writing ? 2u : 4u) | (isDir ? 1u : 0u);
+  return ((owner.mode >> shift) & need) == need;
+}
+
+Hints refused(const Failure& f, const Error& err) {
   const std::string path = pathOf(f);
   if (::geteuid() != 0) return {hint(Text::refusedNotRoot, {{"path", path}})};
-  if (const std::string outside = outsideRoot(); !outside.empty()) {
-    return {hint(Text::refusedUserNs, {{"path", path}, {"uid", outside}})};
+  const RootKind root = rootKind();
+  if (root.kind == RootKind::userNamespace) {
+    return {hint(Text::refusedUserNs, {{"path", path}, {"uid", root.outsideUid}})};
+  }
+  if (root.kind == RootKind::unknown) return {hint(Text::refusedRootUnknown, {{"path", path}})};
+  // Bits that keep root out matter only to a root without the capability
+  // that overrides them: the write's file through the cgroup held open.
+  const bool writing = f.step == Step::write, isDir = f.step == Step::dir;
+  const Owner owner = writing ? ownerOf(f.dirFds.back(), "cgroup.subtree_control") : ownerOf(AT_FDCWD, path.c_str());
+  const bool overridden = hasCapability(CAP_DAC_OVERRIDE) || (!writing && hasCapability(CAP_DAC_READ_SEARCH));
+  if (owner.known && !overridden && !bitsLetRootIn(owner, writing, isDir)) {
+    std::string mode = "0000";  // octal, as ls and chmod give it
+    for (unsigned bits = owner.mode, at = 4; at-- > 0; bits >>= 3) mode[at] = static_cast<char>('0' + (bits & 7));
+    return {hint(Text::refusedNoDacOverride, {{"path", path}, {"uid", std::to_string(owner.uid)}, {"mode", mode}})};
   }
   // Enabling cpuset moves the processes below the cgroup, which the kernel
-  // refuses to a root that may not change their scheduling.
-  if (!mayChangeScheduling()) return {hint(Text::refusedNoSysNice, {{"path", path}})};
+  // refuses to a root that may not change their scheduling: only a write of
+  // a line that holds cpuset meets it.
+  const bool cpuset = writing && err.op == Op::write &&
+                      std::find(f.controllers->names.begin(), f.controllers->names.end(), "cpuset") !=
+                          f.controllers->names.end();
+  if (cpuset && !hasCapability(CAP_SYS_NICE)) return {hint(Text::refusedNoSysNice, {{"path", path}})};
   return {hint(Text::refusedPolicy, {{"path", path}})};
 }
 

@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,15 +44,37 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string outsideRoot() {
+RootKind rootKind() {
+  RootKind root;
   const Result<std::string> map = readFile("/proc/self/uid_map");
   unsigned long first[3] = {};  // inside, outside, count
-  if (map.err || !readNumbers(map.value, first)) return "";
-  if (first[0] != 0 || (first[1] == 0 && first[2] == 4294967295UL)) return "";
-  return std::to_string(first[1]);
+  if (map.err || !readNumbers(map.value, first)) return root;
+  if (first[0] != 0 || (first[1] == 0 && first[2] == 4294967295UL)) {
+    root.kind = RootKind::host;
+  } else {
+    root.kind = RootKind::userNamespace;
+    root.outsideUid = std::to_string(first[1]);
+  }
+  return root;
 }
 
-bool mayChangeScheduling() { return ::prctl(PR_CAPBSET_READ, CAP_SYS_NICE) != 0; }
+bool hasCapability(int cap) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;  // cannot be told: no hint blames it
+  return (data[cap / 32].effective & (1u << (cap % 32))) != 0;
+}
+
+Owner ownerOf(int dirFd, const char* name) {
+  Owner owner;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return owner;
+  owner.known = true;
+  owner.uid = st.st_uid;
+  owner.gid = st.st_gid;
+  owner.mode = st.st_mode & 07777;
+  return owner;
+}
 
 rlim_t openDescriptors(rlim_t limit) {
   rlim_t open = 0;

@@ -15,12 +15,26 @@
 // Returns whether something is at `path` (a link counts; it is not followed).
 bool exists(const std::string& path);
 
-// Returns the host's uid of the tool's root when that root is only the root
-// of a user namespace, or "" when it is the host's own (or cannot be told).
-std::string outsideRoot();
+// Whose root the tool's root is: the host's, only a user namespace's (then
+// `outsideUid` is its uid on the host), or not to be told (no uid map to read).
+struct RootKind {
+  enum { host, userNamespace, unknown } kind = unknown;
+  std::string outsideUid;
+};
+RootKind rootKind();
 
-// Returns whether CAP_SYS_NICE is in the tool's bounding set.
-bool mayChangeScheduling();
+// Returns whether the capability `cap` is in the tool's effective set.
+bool hasCapability(int cap);
+
+// The owner and mode of a file, for a refused access.
+struct Owner {
+  bool known = false;
+  unsigned long uid = 0, gid = 0;
+  unsigned mode = 0;  // the permission bits
+};
+// Returns the owner and mode of `name` in the directory open at `dirFd`
+// (AT_FDCWD: `name` is a path), not following a link.
+Owner ownerOf(int dirFd, const char* name);
 
 // Returns how many descriptors are open now, looking at most at the first `limit`.
 rlim_t openDescriptors(rlim_t limit);

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sys/prctl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,24 +395,99 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
   }
 }
 
-// A root bounded to fewer capabilities (as a hardened unit is) hears why.
-TEST(Hints, RootWithoutSchedulingRightsIsToldSo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
-  TempTree tree;
-  tree.dir("cg");
-  const std::string got = inChild([&tree] {
-    std::vector<int> dirs = {::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE) != 0) return std::string("cannot drop CAP_SYS_NICE");
-    const Controllers offered = controllersOf("cpuset");
-    const Error err = sysError(Op::write, "/cg", EPERM);
-    return joined(hintsFor(
-        Failure{.step = Step::write, .dir = tree.at("cg"), .root = tree.root(), .dirFds = dirs,
-                .controllers = &offered},
-        err));
-  });
-  EXPECT_EQ(got, "hint: access to " + tree.at("cg") + "/cgroup.subtree_control was refused to root without "
-                 "CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's capabilities): enabling cpuset moves "
-                 "the processes below it, which needs it\n");
+// Leaves only `keep` in the effective capability set of this process.
+bool keepCapabilities(const std::vector<int>& keep) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective = data[1].effective = 0;
+  for (const int cap : keep) data[cap / 32].effective |= 1u << (cap % 32);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A refused access as root: what the capabilities, the file's owner and
+// mode, the operation and the line show decides the hint, as with a
+// hardened unit's or a DaemonSet's capability set.
+TEST(Hints, RefusedRootIsToldTheRealCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop capabilities and cover /proc";
+  const std::string withoutDac =
+      "was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a container's "
+      "capabilities): it is owned by uid 1000 with mode ";
+  const std::string policy =
+      "was refused to root: a security module's policy (SELinux, AppArmor) or the file's attributes (immutable) "
+      "refuse it; check them";
+  const struct {
+    const char* name;
+    Step step;
+    Op op;
+    const char* line;            // the root's controllers
+    std::vector<int> keep;       // the effective capabilities left
+    unsigned long uid;           // the file's owner
+    unsigned mode;
+    bool coverProc = false;      // /proc covered in a mount namespace of the child's own
+    std::string hint;            // after "hint: access to PATH "
+  } cases[] = {
+      {.name = "the DaemonSet's capabilities and a file of another uid",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
+       .hint = withoutDac + "0644, which only that capability lets root past"},
+      {.name = "no capabilities, a refused read of the controllers file",
+       .step = Step::controllers, .op = Op::open, .line = "cpuset", .keep = {}, .uid = 1000, .mode = 0600,
+       .hint = withoutDac + "0600, which only that capability lets root past"},
+      {.name = "reading past the bits with CAP_DAC_READ_SEARCH: not the bits",
+       .step = Step::controllers, .op = Op::open, .line = "cpuset", .keep = {CAP_DAC_READ_SEARCH}, .uid = 1000,
+       .mode = 0600, .hint = policy},
+      {.name = "a refused directory without the capability",
+       .step = Step::dir, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0700,
+       .hint = withoutDac + "0700, which only that capability lets root past"},
+      {.name = "bits that let root in, a write of cpuset without CAP_SYS_NICE",
+       .step = Step::write, .op = Op::write, .line = "cpuset cpu", .keep = {CAP_DAC_OVERRIDE}, .uid = 0,
+       .mode = 0644,
+       .hint = "was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
+               "capabilities): enabling cpuset moves the processes below it, which needs it"},
+      {.name = "no cpuset in the line: not the scheduling right",
+       .step = Step::write, .op = Op::write, .line = "cpu io", .keep = {CAP_DAC_OVERRIDE}, .uid = 0, .mode = 0644,
+       .hint = policy},
+      {.name = "a refused read is never the scheduling right",
+       .step = Step::controllers, .op = Op::open, .line = "cpuset", .keep = {}, .uid = 0, .mode = 0644,
+       .hint = policy},
+      {.name = "root whose user namespace cannot be told",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
+       .coverProc = true,
+       .hint = "was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map cannot "
+               "be read, as where /proc is covered): run the tool as the host's root, with its capabilities"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.file("cg/cgroup.controllers", std::string(c.line) + "\n");
+    tree.file("cg/cgroup.subtree_control");
+    const std::string dir = tree.at("cg");
+    const std::string file = c.step == Step::write ? dir + "/cgroup.subtree_control"
+                             : c.step == Step::controllers ? dir + "/cgroup.controllers"
+                                                           : dir;
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.uid)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    const std::string got = inChild([&] {
+      std::vector<int> dirs = {::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      if (c.coverProc && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                          ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
+        return std::string("cannot cover /proc");
+      }
+      if (!keepCapabilities(c.keep)) {
+        return std::string("cannot drop capabilities");
+      }
+      const Controllers offered = controllersOf(c.line);
+      const Error err = sysError(c.op, file, EACCES);
+      return joined(hintsFor(Failure{.step = c.step,
+                                     .dir = dir,
+                                     .root = dir,
+                                     .atRoot = true,
+                                     .dirFds = c.step == Step::write ? std::span<const int>(dirs) : std::span<const int>(),
+                                     .controllers = &offered},
+                             err));
+    });
+    EXPECT_EQ(got, "hint: access to " + file + " " + c.hint + "\n");
+  }
 }
 
 TEST(Hints, ExplainFailuresOutsideTheWrites) {

@@ -165,13 +165,15 @@ class Walker {
     fds_.pop_back();
   }
 
-  // Whether the walk passes over a failure to open, list or examine an entry
-  // or ends with it: decided here alone. A directory below the root that was
-  // removed, or replaced by a file or a link, since its parent was listed is
-  // passed over: on a live node cgroups come and go. A root that is missing,
-  // a link or a file must not look like a tree with nothing to write.
+  // Whether the walk passes over a failure to open or list a directory or
+  // ends with it. A directory below the root that was removed, or replaced by
+  // a file or a link, since its parent was listed is passed over: on a live
+  // node cgroups come and go. A root that is missing, a link or a file must
+  // not look like a tree with nothing to write. An entry that cannot be
+  // examined (`isDir` false: its type is unknown) ends the walk; one gone
+  // since the listing is passed over where it is examined.
   Visit failed(Op op, int errnum, bool isRoot, bool isDir = true) {
-    const bool vanished = errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP;
+    const bool vanished = isDir && (errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP);
     if (vanished && !isRoot) return Visit{};
     Error err = sysError(op, path_, errnum);
     if (visitor_.failed) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 
 #include "error.h"
@@ -488,6 +489,49 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     });
     EXPECT_EQ(got, "hint: access to " + file + " " + c.hint + "\n");
   }
+}
+
+// Returns the bytes this process has read so far (rchar of /proc/self/io).
+long bytesRead() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    long value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// The thread-root hint looks at each child's cgroup.type, which on a real
+// cgroup is a word: a tree of many children whose files are large costs no
+// more reading than a real one.
+TEST(Hints, ThreadRootCheckReadsOnlyWhatATypeCanHold) {
+  TempTree tree;
+  tree.file("cg/cgroup.type", "domain threaded\n");
+  tree.file("cg/cgroup.procs", "101\n");
+  const std::string large(64 << 10, 'x');
+  constexpr int kChildren = 300;
+  for (int i = 0; i < kChildren; ++i) tree.file("cg/c" + std::to_string(i) + "/cgroup.type", "domain\n" + large);
+  const std::string got = inChild([&tree] {
+    std::vector<int> dirs = {::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                             ::open(tree.at("cg").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const Controllers offered = controllersOf("memory");
+    const long before = bytesRead();
+    const Lines hints = hintsFor(Failure{.step = Step::write,
+                                         .dir = tree.at("cg"),
+                                         .root = tree.root(),
+                                         .dirFds = dirs,
+                                         .controllers = &offered},
+                                 sysError(Op::write, "/cg", EOPNOTSUPP));
+    const long read = bytesRead() - before;
+    // A page a child at most, where reading each whole would take 19 MiB.
+    if (before < 0 || read > kChildren * 4096L) return "read " + std::to_string(read) + " bytes";
+    return joined(hints);
+  });
+  EXPECT_EQ(got, "hint: " + tree.at("cg") +
+                     " holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, "
+                     "which makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)\n"
+                     "hint: move the processes into a child cgroup\n");
 }
 
 TEST(Hints, ExplainFailuresOutsideTheWrites) {

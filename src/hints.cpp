@@ -412,11 +412,10 @@ Hints fileSizeLimit(const Failure& f, const Error&) {
 
 // Which failures a rule takes: steps, where, operations and errnos, each
 // "any" when empty.
-enum StepSet : unsigned { kAnyStep = 0, kControllers = 1, kDir = 2, kWrite = 4 };
 enum class At { any, root };
 
 struct Rule {
-  unsigned steps;
+  std::initializer_list<Step> steps;
   At at;
   std::initializer_list<Op> ops;
   std::initializer_list<int> errnos;
@@ -426,24 +425,24 @@ struct Rule {
 // First match wins; a failure that none takes gets no hint. Below the root
 // the walk passes over a directory that vanished, so only the root hears of it.
 const Rule kRules[] = {
-    {kAnyStep, At::any, {}, {EACCES, EPERM}, refused},
-    {kAnyStep, At::any, {}, {EMFILE, ENFILE}, descriptors},
-    {kControllers, At::any, {}, {EFBIG}, controllersTooLong},
-    {kControllers, At::any, {}, {ELOOP}, controllersLink},
-    {kControllers, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing},
-    {kDir, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir},
-    {kDir, At::root, {}, {ENOENT}, rootRemoved},
-    {kWrite, At::any, {}, {EROFS}, readOnly},
-    {kWrite, At::any, {}, {ELOOP}, writeLink},
+    {{}, At::any, {}, {EACCES, EPERM}, refused},
+    {{}, At::any, {}, {EMFILE, ENFILE}, descriptors},
+    {{Step::controllers}, At::any, {}, {EFBIG}, controllersTooLong},
+    {{Step::controllers}, At::any, {}, {ELOOP}, controllersLink},
+    {{Step::controllers}, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing},
+    {{Step::dir}, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir},
+    {{Step::dir}, At::root, {}, {ENOENT}, rootRemoved},
+    {{Step::write}, At::any, {}, {EROFS}, readOnly},
+    {{Step::write}, At::any, {}, {ELOOP}, writeLink},
     // What the kernel says of the line it is given: only a write hears it.
-    {kWrite, At::any, {Op::open}, {ENOENT, ENODEV}, gone},
-    {kWrite, At::any, {Op::write}, {ENODEV}, gone},
-    {kWrite, At::any, {Op::write}, {ENOENT}, goneOrNotOffered},
-    {kWrite, At::any, {Op::write}, {EBUSY}, busy},
-    {kWrite, At::any, {Op::write}, {EOPNOTSUPP}, threaded},
-    {kWrite, At::any, {Op::write}, {EINVAL}, invalid},
-    {kWrite, At::any, {Op::write}, {E2BIG}, lineTooLong},
-    {kWrite, At::any, {Op::write}, {EFBIG}, fileSizeLimit},
+    {{Step::write}, At::any, {Op::open}, {ENOENT, ENODEV}, gone},
+    {{Step::write}, At::any, {Op::write}, {ENODEV}, gone},
+    {{Step::write}, At::any, {Op::write}, {ENOENT}, goneOrNotOffered},
+    {{Step::write}, At::any, {Op::write}, {EBUSY}, busy},
+    {{Step::write}, At::any, {Op::write}, {EOPNOTSUPP}, threaded},
+    {{Step::write}, At::any, {Op::write}, {EINVAL}, invalid},
+    {{Step::write}, At::any, {Op::write}, {E2BIG}, lineTooLong},
+    {{Step::write}, At::any, {Op::write}, {EFBIG}, fileSizeLimit},
 };
 
 template <class T>
@@ -452,9 +451,8 @@ bool takes(std::initializer_list<T> set, T value) {
 }
 
 bool matches(const Rule& rule, const Failure& f, const Error& err) {
-  const unsigned step = f.step == Step::controllers ? kControllers : f.step == Step::dir ? kDir : kWrite;
-  return (rule.steps == kAnyStep || (rule.steps & step) != 0) && (rule.at == At::any || f.atRoot) &&
-         takes(rule.ops, err.op) && takes(rule.errnos, err.errnum);
+  return takes(rule.steps, f.step) && (rule.at == At::any || f.atRoot) && takes(rule.ops, err.op) &&
+         takes(rule.errnos, err.errnum);
 }
 
 }  // namespace

@@ -227,6 +227,11 @@ std::string joined(const NameList& names) {
   return text;
 }
 
+// Whether the line that failed to be written enables `name`.
+bool lineHas(const Failure& f, std::string_view name) {
+  return std::find(f.controllers->names.begin(), f.controllers->names.end(), name) != f.controllers->names.end();
+}
+
 // The file or directory that a failure of `f` concerns, by its path.
 std::string pathOf(const Failure& f) {
   std::string dir(f.dir);
@@ -269,10 +274,9 @@ Hints refused(const Failure& f, const Error& err) {
   // Enabling cpuset moves the processes below the cgroup, which the kernel
   // refuses to a root that may not change their scheduling: only a write of
   // a line that holds cpuset meets it.
-  const bool cpuset = writing && err.op == Op::write &&
-                      std::find(f.controllers->names.begin(), f.controllers->names.end(), "cpuset") !=
-                          f.controllers->names.end();
-  if (cpuset && !hasCapability(CAP_SYS_NICE)) return {hint(Text::refusedNoSysNice, {{"path", path}})};
+  if (writing && err.op == Op::write && lineHas(f, "cpuset") && !hasCapability(CAP_SYS_NICE)) {
+    return {hint(Text::refusedNoSysNice, {{"path", path}})};
+  }
   return {hint(Text::refusedPolicy, {{"path", path}})};
 }
 
@@ -392,8 +396,7 @@ Hints threaded(const Failure& f, const Error&) {
 }
 
 Hints invalid(const Failure& f, const Error&) {
-  const bool empty = std::find(f.controllers->names.begin(), f.controllers->names.end(), "") != f.controllers->names.end();
-  return {hint(empty ? Text::emptyName : Text::unknownName)};
+  return {hint(lineHas(f, "") ? Text::emptyName : Text::unknownName)};
 }
 
 Hints lineTooLong(const Failure& f, const Error&) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <initializer_list>
 #include <new>
@@ -178,7 +177,8 @@ constexpr Wording kWordings[] = {
     {Text::lineTooLong,
      "the enable line is {size} bytes, more than the kernel takes in one write to a cgroup file (a page, {page} "
      "bytes): the root's cgroup.controllers names far more than a kernel offers"},
-    {Text::fileSizeLimit, "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"},
+    {Text::fileSizeLimit,
+     "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"},
 };
 constexpr bool inOrder() {
   for (size_t i = 0; i < std::size(kWordings); ++i) {
@@ -187,14 +187,6 @@ constexpr bool inOrder() {
   return std::size(kWordings) == static_cast<size_t>(Text::fileSizeLimit) + 1;
 }
 static_assert(inOrder(), "one wording for each Text, in its order");
-
-// The wordings alone, for hintTexts().
-constexpr std::array<std::string_view, std::size(kWordings)> wordsOf() {
-  std::array<std::string_view, std::size(kWordings)> texts{};
-  for (size_t i = 0; i < texts.size(); ++i) texts[i] = kWordings[i].words;
-  return texts;
-}
-constexpr std::array<std::string_view, std::size(kWordings)> kTexts = wordsOf();
 
 using Hints = std::vector<std::string>;
 using Fill = std::initializer_list<std::pair<std::string_view, std::string_view>>;
@@ -470,4 +462,8 @@ std::vector<std::string> hintsFor(const Failure& failure, const Error& err) {
   return {};
 }
 
-std::span<const std::string_view> hintTexts() { return kTexts; }
+std::vector<std::string_view> hintTexts() {
+  std::vector<std::string_view> texts;
+  for (const Wording& w : kWordings) texts.push_back(w.words);
+  return texts;
+}

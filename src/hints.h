@@ -36,4 +36,4 @@ std::vector<std::string> hintsFor(const Failure& failure, const Error& err);
 // Every hint the tool can give, as its wording with a {placeholder} for each
 // part a failure fills in (a path, a count, names), in the order of the
 // rules: the man page lists each, and its test reads them from here.
-std::span<const std::string_view> hintTexts();
+std::vector<std::string_view> hintTexts();

@@ -266,8 +266,7 @@ TEST_F(EndToEnd, RootThatIsALinkWritesNothing) {
 // the tool's own calls: at the root nothing is written, below it the files
 // named before it keep their line.
 TEST_F(EndToEnd, ListingFailureEndsTheRun) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
-  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* when;  // which listing call fails: two per directory
     std::string err;
@@ -296,8 +295,7 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
 // file was written earlier in this run decides the advice, and only the run
 // knows it.
 TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
-  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string line = "+cpu +io\n";
   const struct {
     const char* child;
@@ -371,7 +369,7 @@ TEST_F(EndToEnd, WalksAFileSystemWhoseListingsHaveNoTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.vanishing.empty()) {
-      std::string why = wrapped() ? "runs the tool under strace, not under " + wrapperName() : programMissing(kStrace, "strace");
+      const std::string why = straceUnavailable();
       if (!why.empty()) {
         skipped.add(c.name, why);
         continue;

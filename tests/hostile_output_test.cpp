@@ -44,8 +44,7 @@ TEST_F(Hostile, ReportsThatCannotBePrintedDoNotStopTheJob) {
 }
 
 TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
-  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   smallTree(tree);
   ASSERT_EQ(runUnderStrace({tree.root()}, {"-o", out.at("log"), "-e", "trace=openat"},
@@ -87,8 +86,7 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
 // place (no descriptor left): the tool stops before it reads or writes
 // anything, and says why wherever standard error is there to take it.
 TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
-  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree tree;
   smallTree(tree);
   const struct {
@@ -144,7 +142,7 @@ TEST_F(Hostile, NonBlockingStandardErrorLosesNothing) {
     Sandbox box{tree.root()};
     box.errSink = ErrSink::slowPipe;
     if (!c.inject.empty()) {
-      std::string why = wrapped() ? "runs the tool under strace, not under " + wrapperName() : programMissing(kStrace, "strace");
+      const std::string why = straceUnavailable();
       if (!why.empty()) {
         skipped.add(c.name, why);
         continue;

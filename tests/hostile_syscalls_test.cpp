@@ -16,8 +16,7 @@ namespace {
 // panic line that gives the injected error (or says memory ran out) and
 // names a place of the tree.
 TEST_F(Hostile, EverySystemCallFailingInTurn) {
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
-  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree tree;
   smallTree(tree);
   const auto before = tree.snapshot();

@@ -138,6 +138,11 @@ std::string wrapperName() {
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
+std::string straceUnavailable() {
+  if (wrapped()) return "runs the tool under strace, not under " + wrapperName();
+  return programMissing(kStrace, "strace");
+}
+
 std::string programMissing(const std::string& path, const std::string& name) {
   if (path.empty()) return "no " + name + " was found when the build was configured";
   if (::access(path.c_str(), X_OK) != 0) return "no " + path;

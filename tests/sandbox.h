@@ -76,6 +76,10 @@ bool wrapped();
 // Returns the name of the program in $CGP_TOOL_WRAPPER, for skip reasons.
 std::string wrapperName();
 
+// Returns why the tool cannot run under strace here (the suite runs it under
+// a wrapper, or there is no strace), or "" when it can.
+std::string straceUnavailable();
+
 // The sub-cases of a test that cannot run here. The test runs the others,
 // then ends skipped with `reason()` if any was added, so that no case passes
 // without having run:

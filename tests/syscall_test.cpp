@@ -42,8 +42,7 @@ TEST_F(Syscalls, WalkStaysAtTheKernelsFloor) {
 #ifdef CGP_SANITIZE
   GTEST_SKIP() << "a sanitizer's own start-up calls are not the tool's";
 #endif
-  if (wrapped()) GTEST_SKIP() << "runs the tool under strace, not under " << wrapperName();
-  if (const std::string why = programMissing(kStrace, "strace"); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree tree, out;
   std::string failed;
   const size_t walked = makeNodeTree(tree.at("kubepods.slice"), 200, 3, 1, failed);

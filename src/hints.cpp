@@ -213,9 +213,21 @@ std::string hint(Text text, Fill fill = {}) {
   return line;
 }
 
-std::string joined(const NameList& names) {
+// The names of the failed line that none of `sets` lists, joined by spaces;
+// "" when every name is listed. A kernel takes a line of a page at most, so
+// past that much only a count of the rest is told.
+std::string unlisted(const Failure& f, std::initializer_list<const NameSet*> sets) {
   std::string text;
-  for (std::string_view n : names) text.append(text.empty() ? "" : " ").append(n);
+  size_t more = 0;
+  for (std::string_view n : f.controllers->names) {
+    if (std::any_of(sets.begin(), sets.end(), [n](const NameSet* set) { return set->has(n); })) continue;
+    if (text.size() + n.size() >= kMaxListSize) {
+      ++more;
+      continue;
+    }
+    text.append(text.empty() ? "" : " ").append(n);
+  }
+  if (more) text.append(" and ").append(std::to_string(more)).append(" more");
   return text;
 }
 
@@ -327,31 +339,34 @@ Hints gone(const Failure& f, const Error&) {
 
 // A child whose parent's file was written earlier in this run: which of the
 // parent's file and the root's offer no longer holds what is missing.
-Hints shrunk(const Failure& f, const NameList& missing) {
+Hints shrunk(const Failure& f, const NameSet& offered) {
   const std::string parent(dirName(f.dir)), root(f.root);
-  const Result<NameList> unset = notListed(f.dirFds[f.dirFds.size() - 2], "cgroup.subtree_control",
-                                           parent + "/cgroup.subtree_control", missing);
-  if (unset.err) return {hint(Text::parentUnseen, {{"parent", parent}, {"message", unset.err.msg}})};
-  if (unset.value.empty()) return {hint(Text::parentEnables, {{"parent", parent}})};
-  const Result<NameList> lost = notListed(f.dirFds[0], "cgroup.controllers", root + "/cgroup.controllers", unset.value);
-  if (!lost.err && !lost.value.empty()) return {hint(Text::rootLost, {{"root", root}, {"names", joined(lost.value)}})};
-  return {hint(Text::parentChanged, {{"parent", parent}, {"names", joined(unset.value)}})};
+  const Result<NameSet> enabled = listedIn(f.dirFds[f.dirFds.size() - 2], "cgroup.subtree_control",
+                                           parent + "/cgroup.subtree_control");
+  if (enabled.err) return {hint(Text::parentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
+  const std::string unset = unlisted(f, {&offered, &enabled.value});
+  if (unset.empty()) return {hint(Text::parentEnables, {{"parent", parent}})};
+  const Result<NameSet> rootOffer = listedIn(f.dirFds[0], "cgroup.controllers", root + "/cgroup.controllers");
+  if (!rootOffer.err) {
+    const std::string lost = unlisted(f, {&offered, &enabled.value, &rootOffer.value});
+    if (!lost.empty()) return {hint(Text::rootLost, {{"root", root}, {"names", lost}})};
+  }
+  return {hint(Text::parentChanged, {{"parent", parent}, {"names", unset}})};
 }
 
 // A write that the kernel refused for a controller the cgroup is not offered.
 Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
-  const Result<NameList> missing = notListed(f.dirFds.back(), "cgroup.controllers", dir + "/cgroup.controllers",
-                                             NameList(f.controllers->names.begin(), f.controllers->names.end()));
-  if (missing.err) return {hint(Text::offerUnseen, {{"dir", dir}, {"message", missing.err.msg}})};
-  if (missing.value.empty()) return {hint(Text::offeredNow, {{"dir", dir}})};
-  const std::string names = joined(missing.value);
+  const Result<NameSet> offered = listedIn(f.dirFds.back(), "cgroup.controllers", dir + "/cgroup.controllers");
+  if (offered.err) return {hint(Text::offerUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
+  const std::string names = unlisted(f, {&offered.value});
+  if (names.empty()) return {hint(Text::offeredNow, {{"dir", dir}})};
   if (f.atRoot) return {hint(Text::rootTakenBack, {{"dir", dir}, {"names", names}})};
   const std::string first = hint(Text::notOffered, {{"dir", dir}, {"names", names}});
   // A child met before its parent's own file is met so on every run:
   // running again alone cannot help.
   if (!f.parentWritten) return {first, hint(Text::sortsFirst, {{"parent", dirName(dir)}})};
-  Hints hints = shrunk(f, missing.value);
+  Hints hints = shrunk(f, offered.value);
   hints.insert(hints.begin(), first);
   return hints;
 }

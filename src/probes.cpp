@@ -93,17 +93,15 @@ Fate fateOf(int cgroupFd, const std::string& dir) {
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino ? Fate::same : Fate::replaced;
 }
 
-Result<NameList> notListed(int fd, const char* name, const std::string& path, const NameList& wanted) {
-  Result<NameList> res;
-  const Result<std::string> file = readFileAt(fd, name, path);
+Result<NameSet> listedIn(int fd, const char* name, const std::string& path) {
+  Result<NameSet> res;
+  const Result<std::string> file = readFileAt(fd, name, path, kMaxListSize);
   if (file.err) {
     res.err = file.err;
     return res;
   }
-  const Names have = splitNames(trimSpace(file.value));
-  for (std::string_view w : wanted) {
-    if (std::find(have.begin(), have.end(), w) == have.end()) res.value.push_back(w);
-  }
+  for (std::string_view n : splitNames(trimSpace(file.value))) res.value.names_.emplace_back(n);
+  std::sort(res.value.names_.begin(), res.value.names_.end());
   return res;
 }
 

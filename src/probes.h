@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,12 +45,24 @@ rlim_t openDescriptors(rlim_t limit);
 enum class Fate { same, removed, replaced, unknown };
 Fate fateOf(int cgroupFd, const std::string& dir);
 
-using NameList = std::vector<std::string_view>;
+// A kernel lists every controller it has in one short line; a list file
+// longer than this is not the kernel's, and is not compared.
+constexpr size_t kMaxListSize = 4096;
 
-// Returns the names of `wanted` that the interface file `name` of the
-// directory open at `fd` (at `path`, for errors) does not list, or the error
-// of reading it.
-Result<NameList> notListed(int fd, const char* name, const std::string& path, const NameList& wanted);
+// The names an interface file lists, sorted for lookup.
+class NameSet {
+ public:
+  bool has(std::string_view name) const { return std::binary_search(names_.begin(), names_.end(), name); }
+
+ private:
+  friend Result<NameSet> listedIn(int fd, const char* name, const std::string& path);
+  std::vector<std::string> names_;
+};
+
+// Returns the names that the interface file `name` of the directory open at
+// `fd` (at `path`, for errors) lists, or the error of reading it; past
+// kMaxListSize bytes, "file too large".
+Result<NameSet> listedIn(int fd, const char* name, const std::string& path);
 
 // Returns how many processes the cgroup open at `cgroupFd` (at `dir`) holds
 // of its own, or the error of reading its cgroup.procs.

@@ -1,6 +1,7 @@
 // Huge files, memory that runs out, allocations that fail and real limits:
 // a report where it ran out, never a crash, never a write that is not the line.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <functional>
@@ -60,6 +61,81 @@ TEST_F(Hostile, HugeControllersFiles) {
 #endif
     std::printf("%s: %zu bytes, %zu names: %.2f s, peak RSS %ld KiB\n", c.name, size, c.count, seconds,
                 r.maxRssKiB);
+  }
+}
+
+// A write refused for controllers the cgroup is not offered (the kernel's
+// "no such file or directory", made here with strace) on a huge line: the
+// hints compare the line with what the cgroup and its parent list, at a
+// cost linear in the line and within the same memory as a run that succeeds.
+TEST_F(Hostile, HintsOnAHugeLineStayBounded) {
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string child = kRoot + "/p.slice";
+  const struct {
+    const char* name;
+    std::function<std::string()> names;  // the root's cgroup.controllers, without its line feed
+    std::string offered;  // the child's
+    std::string hints;    // what the report says after the panic line
+  } cases[] = {
+      {"a million distinct names, all offered to the child",
+       [] {
+         std::string t;
+         for (int i = 0; i < 1000000; ++i) t.append(i ? " " : "").append("c").append(std::to_string(i));
+         return t;
+       },
+       "", "hint: what " + child + " is offered cannot be seen: read " + child + "/cgroup.controllers: file too large\n"},
+      {"64 MiB of one-letter names, none offered to the child", [] {
+         std::string t(64u << 20, ' ');
+         for (size_t i = 0; i < t.size(); i += 2) t[i] = 'a';
+         t.pop_back();
+         return t;
+       },
+       "b\n", ""},
+  };
+  // Made one at a time, the smallest first: a run's peak counts its parent's.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    std::string names = c.names();
+    const size_t size = names.size() + 1;
+    tree.file("cgroup.controllers", names + "\n");
+    tree.file("cgroup.subtree_control");
+    tree.file("p.slice/cgroup.controllers", c.offered.empty() ? names + "\n" : c.offered);
+    names = std::string();
+    tree.file("p.slice/cgroup.subtree_control");
+    // The number, among the run's writes, of the one into the child's file.
+    int writes = 0, files = 0, into = 0;
+    for (const std::string& call : tracedCalls(kBin, {tree.root()}, "write")) {
+      ++writes;
+      if (!call.starts_with("write(2,") && ++files == 2) into = writes;
+    }
+    ASSERT_GT(into, 0);
+    ::malloc_trim(0);  // what the test freed would count in the forked run's peak
+    const RunResult r = runUnderStrace(
+        {tree.root()}, {"-e", "trace=write", "-e", "inject=write:error=ENOENT:when=" + std::to_string(into)}, {kBin});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_LT(r.seconds, 30);
+    EXPECT_EQ(r.status, 2);
+    const std::string panic = child + "/cgroup.subtree_control\npanic: write " + child +
+                              "/cgroup.subtree_control: no such file or directory\n";
+    const size_t at = r.err.find(panic);
+    ASSERT_NE(at, std::string::npos) << r.err.substr(0, 200);
+    const std::string hints = r.err.substr(at + panic.size());
+    if (!c.hints.empty()) {
+      EXPECT_EQ(hints, c.hints);
+    } else {
+      // Every name is missing: a page of them and a count of the rest; the
+      // parent's file, the whole line, is no kernel's list.
+      EXPECT_TRUE(hints.starts_with("hint: " + child + " is not offered a a a ")) << hints.substr(0, 200);
+      EXPECT_NE(hints.find(" more: its parent has not enabled it for its children\nhint: what " + kRoot +
+                           " enables cannot be seen: read " + kRoot + "/cgroup.subtree_control: file too large\n"),
+                std::string::npos) << hints.substr(0, 200);
+      EXPECT_LT(hints.size(), size_t{3} << 12);
+    }
+#ifndef CGP_SANITIZE  // a sanitizer's shadow memory is not the tool's
+    EXPECT_LE(r.maxRssKiB, static_cast<long>(2.8 * static_cast<double>(size) / 1024 + 2048));
+#endif
+    std::printf("%s: %.2f s, peak RSS %ld KiB\n", c.name, r.seconds, r.maxRssKiB);
   }
 }
 

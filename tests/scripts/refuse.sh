@@ -28,7 +28,7 @@ cases=(
   "tests/vm/kube-report|sh|$guest|"
   "bench/kernel-guest|sh|$guest|/nonexistent 1"
   "bench/kernel-tree|bash|$guest|/nonexistent/kubepods.slice 1"
-  "bench/tmpfs-run|bash|$mounts|1 1 /nonexistent /nonexistent /nonexistent /nonexistent"
+  "bench/tmpfs-run|bash|$mounts|1 1 /nonexistent /nonexistent /nonexistent /nonexistent /nonexistent"
   "bench/startup-run|bash|$mounts|1 /nonexistent /nonexistent"
 )
 fail=0

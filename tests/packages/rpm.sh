@@ -45,8 +45,10 @@ want="/usr/lib/systemd/system/cgpropagate.service
 /usr/lib/systemd/system/kubepods.slice.d
 /usr/lib/systemd/system/kubepods.slice.d/cgpropagate.conf
 /usr/sbin/cgpropagate
+/usr/share/doc/cgpropagate
 /usr/share/doc/cgpropagate/README.md
 /usr/share/doc/cgpropagate/changelog.gz
+/usr/share/licenses/cgpropagate
 /usr/share/licenses/cgpropagate/LICENSE
 /usr/share/man/man8/cgpropagate.8.gz"
 check "its files" [ "$(rpm -qpl "$rpm")" = "$want" ]

@@ -69,6 +69,34 @@ TEST(LoadControllers, TrimsAndSplitsTheFile) {
   }
 }
 
+// Every Unicode White_Space code point, alone at either end and at both.
+TEST(LoadControllers, TrimsEveryWhiteSpaceCodePoint) {
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                             0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                             0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const auto utf8 = [](char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+  };
+  for (const char32_t c : spaces) {
+    const std::string sp = utf8(c);
+    for (const std::string& text : {sp + "cpu", "cpu" + sp, sp + "cpu" + sp}) {
+      EXPECT_EQ(trimSpace(text), "cpu") << "U+" << std::hex << static_cast<unsigned>(c) << " in "
+                                        << testing::PrintToString(text);
+    }
+  }
+}
+
 TEST(LoadControllers, ReadsPastTheFirstBuffer) {
   TempTree tree;
   NameList names;

@@ -16,6 +16,9 @@ TEST(SysError, NamesOperationPathAndLowerCaseDescription) {
       {EIO, "open /p: input/output error"},
       {EBUSY, "open /p: device or resource busy"},
       {EOPNOTSUPP, "open /p: operation not supported"},
+      // Every capital, not the first alone.
+      {EREMOTEIO, "open /p: remote i/o error"},
+      {ENOTRECOVERABLE, "open /p: state not recoverable"},
   };
   for (const auto& c : cases) {
     const Error err = sysError(Op::open, "/p", c.errnum);

@@ -164,6 +164,27 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = ENODEV,
        .controllers = "cpu",
        .hints = kGone},
+      {.name = "no such device for a cgroup still there: not a controller it lacks",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENODEV,
+       .controllers = "cpu io",
+       .hints = {}},
+      {.name = "processes of the cgroup held, not of one made since under its name",
+       .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); },
+       .after =
+           [](const TempTree& t) {
+             ASSERT_EQ(::rename(t.at("cg").c_str(), t.at("cg.old").c_str()), 0);
+             t.file("cg/cgroup.procs", "404\n");
+           },
+       .op = Op::write,
+       .errnum = EBUSY,
+       .controllers = "cpu",
+       .hints =
+           {"{d} holds 3 processes of its own: cgroup v2 enables no domain controller below a cgroup with processes "
+            "(the no-internal-process rule)",
+            "move the processes into a child cgroup"}},
       {.name = "processes inside",
        .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); },
        .after = none,
@@ -265,6 +286,13 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .hints =
            {"the enable line is 4202 bytes, more than the kernel takes in one write to a cgroup file (a page, 4096 "
             "bytes): the root's cgroup.controllers names far more than a kernel offers"}},
+      {.name = "a line of exactly a page is one the kernel takes",
+       .before = [](const TempTree& t) { t.dir("cg"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = E2BIG,
+       .controllers = std::string(4094, 'c'),
+       .hints = {}},
       {.name = "too big, but not the line",
        .before = [](const TempTree& t) { t.dir("cg"); },
        .after = none,
@@ -396,6 +424,18 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
   }
 }
 
+// The system's table is full, whatever the process's own limit leaves.
+TEST(Hints, TooManyOpenFilesInTheSystemIsNotTheProcessLimit) {
+  const std::string got = inChild([] {
+    const rlimit lim{16, 16};
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::string("setup failed");
+    const Controllers offered = controllersOf("cpu");
+    return joined(hintsFor(Failure{.step = Step::write, .dir = "/cg", .root = "/", .controllers = &offered},
+                           sysError(Op::open, "/cg", ENFILE)));
+  });
+  EXPECT_EQ(got, "hint: the system's table of open files is full (fs.file-max)\n");
+}
+
 // Leaves only `keep` in the effective capability set of this process.
 bool keepCapabilities(const std::vector<int>& keep) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -426,6 +466,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     unsigned long uid;           // the file's owner
     unsigned mode;
     bool coverProc = false;      // /proc covered in a mount namespace of the child's own
+    bool userNs = false;         // in a user namespace that maps its root to the host's, one uid only
     std::string hint;            // after "hint: access to PATH "
   } cases[] = {
       {.name = "the DaemonSet's capabilities and a file of another uid",
@@ -451,6 +492,11 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       {.name = "a refused read is never the scheduling right",
        .step = Step::controllers, .op = Op::open, .line = "cpuset", .keep = {}, .uid = 0, .mode = 0644,
        .hint = policy},
+      {.name = "root of a user namespace that maps the host's root alone (unshare -U -r as root)",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
+       .userNs = true,
+       .hint = "was refused to the root of a user namespace (uid 0 outside it), which does not own the cgroup "
+               "files: run the tool as the host's root"},
       {.name = "root whose user namespace cannot be told",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
        .coverProc = true,
@@ -473,6 +519,12 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       if (c.coverProc && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                           ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
         return std::string("cannot cover /proc");
+      }
+      if (c.userNs) {
+        if (::unshare(CLONE_NEWUSER) != 0) return std::string("cannot make a user namespace");
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 0 1";
+        std::ofstream("/proc/self/gid_map") << "0 0 1";
       }
       if (!keepCapabilities(c.keep)) {
         return std::string("cannot drop capabilities");

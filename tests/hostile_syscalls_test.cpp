@@ -44,6 +44,27 @@ TEST_F(Hostile, EverySystemCallFailingInTurn) {
   }
   ASSERT_GT(calls.size(), 20u);
   std::printf("%zu calls of the tool's own, each failed with 3 errors\n", calls.size());
+  // A call that a signal or a FUSE or NFS server interrupts is made again:
+  // the run is the uninterrupted one.
+  TempTree plain;
+  smallTree(plain);
+  const RunResult uninterrupted = runSandboxed(kBin, {plain.root()});
+  ASSERT_EQ(uninterrupted.status, 0);
+  int interrupted = 0;
+  for (const auto& [name, n] : calls) {
+    if (name != "read" && name != "getdents64" && name != "write" && name != "writev") continue;
+    SCOPED_TRACE("EINTR in " + name + " call " + std::to_string(n));
+    ++interrupted;
+    TempTree fresh;
+    smallTree(fresh);
+    const RunResult r = runUnderStrace(
+        {fresh.root()}, {"-e", "trace=" + name, "-e", "inject=" + name + ":error=EINTR:when=" + std::to_string(n)},
+        {kBin});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, uninterrupted.err);
+    EXPECT_EQ(fresh.snapshot(), plain.snapshot());
+  }
+  EXPECT_GT(interrupted, 8);
   for (const auto& [errnum, text] : {std::pair{"EIO", "input/output error"}, std::pair{"ENOMEM", "cannot allocate memory"},
                                      std::pair{"EACCES", "permission denied"}}) {
     for (const auto& [name, n] : calls) {

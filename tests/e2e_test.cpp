@@ -302,6 +302,7 @@ TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
     int nth;             // the child's file is the nth the run writes
     std::string before;  // what is printed before the failing write's name
     std::string hint;    // the second hint
+    const char* sibling = "";  // a subtree walked and left before the child
   } cases[] = {
       {"pod.slice", 2, kRoot + "/cgroup.subtree_control\n",
        "hint: " + kRoot + "/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; "
@@ -309,6 +310,14 @@ TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
       {"a.slice", 1, "",
        "hint: its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
        "them in " + kRoot + "/cgroup.subtree_control first, then run again\n"},
+      // The hints read the parent's file through the descriptor the walk
+      // holds, which leaving the sibling's subtree must not have taken.
+      {"pod.slice", 4,
+       kRoot + "/cgroup.subtree_control\n" + kRoot + "/kubepods-b.slice/cgroup.subtree_control\n" + kRoot +
+           "/kubepods-b.slice/x.slice/cgroup.subtree_control\n",
+       "hint: " + kRoot + "/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; "
+       "running again is safe\n",
+       "kubepods-b.slice/x.slice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);
@@ -317,6 +326,10 @@ TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
     tree.file("cgroup.subtree_control");
     tree.file(std::string(c.child) + "/cgroup.controllers", "cpu\n");
     tree.file(std::string(c.child) + "/cgroup.subtree_control");
+    if (*c.sibling) {
+      tree.file("kubepods-b.slice/cgroup.subtree_control");
+      tree.file(std::string(c.sibling) + "/cgroup.subtree_control");
+    }
     const std::string file = kRoot + "/" + c.child + "/cgroup.subtree_control";
     // The number, among the run's writes, of the one into the child's file.
     int writes = 0, files = 0, into = 0;

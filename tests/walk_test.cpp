@@ -205,6 +205,42 @@ TEST(Walk, DirectoryThatCannotBeOpenedEndsTheWalk) {
   EXPECT_EQ(err.hints, Lines{"hint: from the visitor\n"});
 }
 
+// At every entry the visitor is handed the directories from the root down
+// to the entry's own, and no other: after a sibling's subtree was walked and
+// left, its descriptors are gone from the list.
+TEST(Walk, HandsTheVisitorTheDirectoriesOfThePathAlone) {
+  TempTree tree;
+  tree.file("a/x/y/f");
+  tree.file("a/z/f");
+  tree.file("b/f");
+  tree.file("b/c/d/f");
+  tree.file("e");
+  const auto inode = [](int dirFd, const std::string& path) {
+    struct stat st{};
+    const int r = dirFd >= 0 ? ::fstat(dirFd, &st) : ::stat(path.c_str(), &st);
+    return r == 0 ? st.st_ino : 0;
+  };
+  Lines wrong;
+  size_t visits = 0;
+  const Error err = walk(tree.root(), Visitor{[&](std::string_view path, const EntryInfo& info) {
+    ++visits;
+    // The directories above the entry: the root, then each level below it.
+    std::vector<std::string> chain;
+    for (std::string dir = std::string(path); dir.size() > tree.root().size();) {
+      dir = dir.substr(0, dir.rfind('/'));
+      chain.insert(chain.begin(), dir);
+    }
+    if (info.isRoot) chain.clear();
+    bool same = info.dirFds.size() == chain.size();
+    for (size_t i = 0; same && i < chain.size(); ++i) same = inode(info.dirFds[i], "") == inode(-1, chain[i]);
+    if (!same) wrong.emplace_back(path);
+    return Visit{};
+  }, nullptr});
+  EXPECT_FALSE(err.failed) << err.msg;
+  EXPECT_EQ(visits, 13u);
+  EXPECT_EQ(wrong, Lines{});
+}
+
 // Names of every length, many of each, so that some fill a block of the
 // listing to its last byte: under AddressSanitizer a name or its NUL written
 // past a block shows.

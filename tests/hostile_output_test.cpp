@@ -2,6 +2,8 @@
 // writes that fail: the report arrives whole or the run ends by the rules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,20 +68,67 @@ TEST_F(Hostile, ClosedStandardDescriptorsNeverReceiveACgroupFile) {
   EXPECT_EQ(opened, kSmallFiles.size());
 }
 
-// A regular file in /dev/null's place must not receive the report of a tool
-// started with 0-2 closed.
+// Whatever else stands in /dev/null's place must not receive the report of
+// a tool started with 0-2 closed: a regular file, or a character device that
+// is not the null device (a terminal, whose other end reads what it gets).
 TEST_F(Hostile, ClosedStandardDescriptorsNeverOpenAFileInDevNullsPlace) {
   if (wrapped()) GTEST_SKIP() << "runs the tool from a shell, not under " << wrapperName();
-  TempTree tree, decoy;
-  smallTree(tree);
-  decoy.file("null");
-  Sandbox box{tree.root()};
-  box.wrap = false;
-  box.binds = {{decoy.at("null"), "/dev/null"}};
-  box.args = {"-c", "exec <&- >&- 2>&- \"$0\"", kBin};
-  EXPECT_EQ(runSandboxed(kShell, box).status, 0);
-  for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
-  EXPECT_EQ(readAll(decoy.at("null")), "");
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a regular file");
+    TempTree tree, decoy;
+    smallTree(tree);
+    decoy.file("null");
+    int master = -1;
+    std::string device = decoy.at("null");
+    if (terminal) {
+      master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(master, 0);
+      ASSERT_EQ(::grantpt(master), 0);
+      ASSERT_EQ(::unlockpt(master), 0);
+      device = ::ptsname(master);
+    }
+    Sandbox box{tree.root()};
+    box.wrap = false;
+    box.binds = {{device, "/dev/null"}};
+    box.args = {"-c", "exec <&- >&- 2>&- \"$0\"", kBin};
+    EXPECT_EQ(runSandboxed(kShell, box).status, 0);
+    for (const std::string& rel : kSmallFiles) EXPECT_EQ(readAll(tree.at(rel)), kLine) << rel;
+    EXPECT_EQ(readAll(decoy.at("null")), "");
+    if (master >= 0) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      EXPECT_LE(n, 0) << std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      ::close(master);
+    }
+  }
+}
+
+// With any of 0, 1 and 2 closed, and /dev/null the null device or not, no
+// report line goes to a file or directory that the tool opens itself:
+// strace names what each descriptor written to is.
+TEST_F(Hostile, ReportLinesNeverReachWhatTheToolOpens) {
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  for (const char* closing : {"exec <&- \"$0\"", "exec >&- \"$0\"", "exec 2>&- \"$0\"", "exec <&- >&- 2>&- \"$0\""}) {
+    for (const bool usableNull : {true, false}) {
+      SCOPED_TRACE(std::string(closing) + (usableNull ? "" : ", /dev/null a regular file"));
+      TempTree tree, out, decoy;
+      smallTree(tree);
+      decoy.file("null");
+      Sandbox box{tree.root()};
+      if (!usableNull) box.binds = {{decoy.at("null"), "/dev/null"}};
+      const RunResult r =
+          runUnderStrace(box, {"-y", "-o", out.at("log"), "-e", "trace=write,writev"}, {kShell, "-c", closing, kBin});
+      EXPECT_EQ(r.status, 0);
+      std::istringstream log(readAll(out.at("log")));
+      size_t reports = 0;
+      for (std::string line; std::getline(log, line);) {
+        if (line.find(" write(2<") == std::string::npos && line.find(" writev(2<") == std::string::npos) continue;
+        ++reports;
+        EXPECT_EQ(line.find("<" + kRoot), std::string::npos) << line;
+      }
+      EXPECT_GT(reports, 0u);
+    }
+  }
 }
 
 // Started with a standard descriptor closed and nothing to open in its

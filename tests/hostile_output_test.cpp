@@ -157,6 +157,65 @@ TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
   }
 }
 
+// A line cut short is ended by the line feed that starts the next one; once
+// that line feed alone went out, the line after starts with no other. strace
+// makes a write take part of a line (as a full pipe or a size limit does)
+// on a full device, where the rest then fails; its log shows each line as
+// the tool hands it over.
+TEST_F(Hostile, ALineFeedAloneEndsACutLine) {
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempTree tree, out;
+  smallTree(tree);
+  Sandbox box{tree.root()};
+  box.errSink = ErrSink::devFull;
+  // The enable line takes 3 bytes, then fails: cut. The first path's line
+  // takes its leading line feed alone, then fails.
+  const RunResult r = runUnderStrace(
+      box, {"-o", out.at("log"), "-s", "200", "-e", "trace=write,writev", "-e", "inject=write:retval=3:when=1", "-e",
+            "inject=writev:retval=1:when=1"},
+      {kBin});
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> lines;  // what each report call was handed
+  std::istringstream log(readAll(out.at("log")));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" write(2, ") != std::string::npos || line.find(" writev(2, ") != std::string::npos) {
+      lines.push_back(line.substr(line.find(" write") + 1));
+    }
+  }
+  const std::string second = kRoot + "/p.slice/cgroup.subtree_control";
+  const auto of = [&lines](const std::string& path) {
+    for (const std::string& l : lines) {
+      if (l.find(path + "\"") != std::string::npos) return l;
+    }
+    return std::string();
+  };
+  // The first path's line starts with the line feed; the second's does not.
+  EXPECT_NE(of(kRoot + "/cgroup.subtree_control").find("[{iov_base=\"\\n\", iov_len=1}, {iov_base=\"" + kRoot),
+            std::string::npos)
+      << of(kRoot + "/cgroup.subtree_control");
+  EXPECT_TRUE(of(second).find("writev(2, [{iov_base=\"" + second) != std::string::npos) << of(second);
+}
+
+// Each file's path is said before the file is opened: an operator who
+// watches a run that hangs or is killed mid-write sees which file it was.
+TEST_F(Hostile, EachPathIsSaidBeforeItsFileIsWritten) {
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempTree tree;
+  smallTree(tree);
+  size_t said = 0, opened = 0;
+  for (const std::string& call : tracedCalls(kBin, {tree.root()}, "openat,write,writev")) {
+    // strace shows the first 32 bytes of each string: a path's line starts with the root.
+    if ((call.starts_with("write(2, ") || call.starts_with("writev(2, ")) &&
+        call.find("\"" + kRoot.substr(0, 30)) != std::string::npos) {
+      ++said;
+    } else if (call.starts_with("openat(") && call.find("cgroup.subtree_control\"") != std::string::npos) {
+      ++opened;
+      EXPECT_EQ(said, opened) << call;
+    }
+  }
+  EXPECT_EQ(opened, kSmallFiles.size());
+}
+
 // Standard error that someone made non-blocking, with a reader slower than
 // the tool: every byte of every line arrives, and the tool sleeps while it
 // waits. A wait that fails cuts the line short, and the next line starts on

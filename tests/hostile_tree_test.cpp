@@ -2,6 +2,7 @@
 // PATH_MAX or any stack.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "tree.h"
 
 namespace {
+
+int heldFifo = -1;  // a FIFO that a case keeps open, and full
 
 struct OddCase {
   const char* name;
@@ -34,6 +37,21 @@ TEST_F(Hostile, OddEntriesNeitherHangNorAreWrittenThrough) {
        },
        2, "{root}/cgroup.subtree_control\n{root}/p.slice/cgroup.subtree_control\n" + nxio, kLine,
        {"cgroup.subtree_control"}},
+      // Writes into a full pipe fail at once instead of waiting for a reader
+      // that never reads: the test holds the FIFO open, full, until the end.
+      {"full FIFO with a reader in the file's place",
+       [](const TempTree& t) {
+         ::unlink(t.at("p.slice/cgroup.subtree_control").c_str());
+         t.fifo("p.slice/cgroup.subtree_control");
+         heldFifo = ::open(t.at("p.slice/cgroup.subtree_control").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         const std::string chunk(4096, 'x');
+         while (::write(heldFifo, chunk.data(), chunk.size()) > 0) {
+         }
+       },
+       2,
+       "{root}/cgroup.subtree_control\n{root}/p.slice/cgroup.subtree_control\n"
+       "panic: write {root}/p.slice/cgroup.subtree_control: resource temporarily unavailable\n",
+       kLine, {"cgroup.subtree_control"}},
       {"socket in the file's place",
        [](const TempTree& t) {
          ::unlink(t.at("p.slice/cgroup.subtree_control").c_str());
@@ -76,6 +94,7 @@ TEST_F(Hostile, OddEntriesNeitherHangNorAreWrittenThrough) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(tree.snapshot(), want);
+    if (heldFifo >= 0) ::close(std::exchange(heldFifo, -1));
   }
 }
 

@@ -1,8 +1,12 @@
 // Preloaded into the tool: every allocation from the N-th on fails, N from
 // CGP_FAIL_ALLOC_FROM, or only the N-th, N from CGP_FAIL_ALLOC_ONLY (counted
-// from the first allocation after the loader). With CGP_ALLOC_COUNT set, the
-// number of allocations made is written to that file at exit.
+// from the first allocation after the loader). With CGP_FAIL_ALLOC_REUSE set
+// beside CGP_FAIL_ALLOC_FROM, the heap is full from the N-th on, as under a
+// real limit: an allocation then succeeds while what was freed since holds
+// it. With CGP_ALLOC_COUNT set, the number of allocations made is written to
+// that file at exit.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +19,7 @@ void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
 void* __libc_realloc(void*, size_t);
 void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
 }
 
 namespace {
@@ -22,6 +27,8 @@ namespace {
 unsigned long made = 0;
 unsigned long failFrom = 0;  // 0: none fails
 bool failOnlyOne = false;
+bool reuse = false;
+size_t freed = 0;  // since the heap became full, what was freed and not taken again
 
 __attribute__((constructor)) void start() {
   if (const char* from = std::getenv("CGP_FAIL_ALLOC_FROM")) failFrom = std::strtoul(from, nullptr, 10);
@@ -29,6 +36,7 @@ __attribute__((constructor)) void start() {
     failFrom = std::strtoul(only, nullptr, 10);
     failOnlyOne = true;
   }
+  reuse = std::getenv("CGP_FAIL_ALLOC_REUSE") != nullptr;
   made = 0;
 }
 
@@ -42,9 +50,15 @@ __attribute__((destructor)) void finish() {
   if (fd >= 0) ::close(fd);
 }
 
-bool fails() {
+bool full() { return failFrom != 0 && made >= failFrom && !failOnlyOne; }
+
+bool fails(size_t size = 0) {
   ++made;
   if (failFrom == 0 || made < failFrom || (failOnlyOne && made > failFrom)) return false;
+  if (reuse && size <= freed) {
+    freed -= size;
+    return false;
+  }
   errno = ENOMEM;
   return true;
 }
@@ -53,10 +67,14 @@ bool fails() {
 
 extern "C" {
 
-void* malloc(size_t size) { return fails() ? nullptr : __libc_malloc(size); }
-void* calloc(size_t n, size_t size) { return fails() ? nullptr : __libc_calloc(n, size); }
-void* realloc(void* p, size_t size) { return fails() ? nullptr : __libc_realloc(p, size); }
-void* memalign(size_t align, size_t size) { return fails() ? nullptr : __libc_memalign(align, size); }
+void* malloc(size_t size) { return fails(size) ? nullptr : __libc_malloc(size); }
+void* calloc(size_t n, size_t size) { return fails(n * size) ? nullptr : __libc_calloc(n, size); }
+void* realloc(void* p, size_t size) { return fails(size) ? nullptr : __libc_realloc(p, size); }
+void* memalign(size_t align, size_t size) { return fails(size + align) ? nullptr : __libc_memalign(align, size); }
+void free(void* p) {
+  if (p != nullptr && reuse && full()) freed += malloc_usable_size(p);
+  __libc_free(p);
+}
 void* aligned_alloc(size_t align, size_t size) { return memalign(align, size); }
 int posix_memalign(void** out, size_t align, size_t size) {
   void* p = memalign(align, size);

@@ -64,6 +64,27 @@ TEST_F(Hostile, HugeControllersFiles) {
   }
 }
 
+// A file of white space around one name: its text is held once, as it was
+// read, whatever the line costs.
+TEST_F(Hostile, ControllersTextIsHeldOnce) {
+  if (wrapped()) GTEST_SKIP() << "too slow under " << wrapperName();
+  TempTree tree;
+  {
+    std::string content(31u << 20, ' ');
+    content.append("cpu").append(31u << 20, '\t').append("\n");
+    tree.file("cgroup.controllers", content);
+  }
+  ::malloc_trim(0);  // what the test freed would count in the forked run's peak
+  tree.file("cgroup.subtree_control");
+  const RunResult r = runSandboxed(kBin, {tree.root()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "+cpu\n" + kRoot + "/cgroup.subtree_control\n");
+#ifndef CGP_SANITIZE  // a sanitizer's shadow memory is not the tool's
+  EXPECT_LE(r.maxRssKiB, (62 << 10) * 13 / 10);
+#endif
+  std::printf("62 MiB of white space around one name: peak RSS %ld KiB\n", r.maxRssKiB);
+}
+
 // A write refused for controllers the cgroup is not offered (the kernel's
 // "no such file or directory", made here with strace) on a huge line: the
 // hints compare the line with what the cgroup and its parent list, at a
@@ -268,6 +289,37 @@ TEST_F(Hostile, EveryAllocationFailingFromTheNthOn) {
       }
     }
   }
+}
+
+// The heap full from the N-th allocation on, for every N, with only what is
+// freed to reuse: the memory held back from the start is room enough to
+// report where memory ran out wherever the N-th allocation failing alone is
+// reported at its place.
+TEST_F(Hostile, FullHeapStillReportsWhereItRanOut) {
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " has its own allocator";
+  const MemoryCase c = memoryCases()[0];
+  TempTree tree;
+  smallTree(tree);
+  Sandbox box = memoryBox(tree, c);
+  const int made = allocationsOf(box, c);
+  ASSERT_GT(made, 10) << "the counting run did not report as it should";
+  const auto panicOf = [](const std::string& err) {
+    const size_t p = err.find("panic: ");
+    return p == std::string::npos ? std::string() : err.substr(p, err.find('\n', p) - p);
+  };
+  int placed = 0;
+  for (int n = 1; n <= made; ++n) {
+    SCOPED_TRACE("the heap full from allocation " + std::to_string(n) + " of " + std::to_string(made));
+    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_ONLY=" + std::to_string(n)};
+    const std::string alone = panicOf(runSandboxed(kBin, box).err);
+    box.env = {"LD_PRELOAD=" CGP_FAILALLOC, "CGP_FAIL_ALLOC_FROM=" + std::to_string(n), "CGP_FAIL_ALLOC_REUSE=1"};
+    const RunResult r = runSandboxed(kBin, box);
+    EXPECT_EQ(memoryOutcomeProblem(r, c.full, c.ownPanic), "") << r.err;
+    if (alone.empty() || alone == "panic: cannot allocate memory") continue;
+    ++placed;
+    EXPECT_EQ(panicOf(r.err), alone);
+  }
+  EXPECT_GT(placed, 3);
 }
 
 // One allocation failing, each in turn: the failure is reported where it

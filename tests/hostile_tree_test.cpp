@@ -188,8 +188,9 @@ TEST_F(Hostile, DeepChainsCostHeapNotStack) {
     int depth;
     rlim_t stack;  // 0: the default
   } cases[] = {
-      {"as deep as the descriptors allow", 19000, 0},
+      // The smaller first: a run's peak counts what its parent held at the fork.
       {"a small stack", 3000, 256 << 10},
+      {"as deep as the descriptors allow", 19000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +233,11 @@ TEST_F(Hostile, DeepChainsCostHeapNotStack) {
       fd = next;
     }
     EXPECT_EQ(written, c.depth + 1);
+#ifndef CGP_SANITIZE  // a sanitizer's shadow memory is not the tool's
+    // A level costs its listing's first small block and its bookkeeping, no more.
+    EXPECT_LE(r.maxRssKiB, 2048 + c.depth);
+#endif
+    std::printf("%s: %d levels, peak RSS %ld KiB\n", c.name, c.depth, r.maxRssKiB);
   }
 }
 

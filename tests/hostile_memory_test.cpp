@@ -113,12 +113,21 @@ TEST_F(Hostile, HintsOnAHugeLineStayBounded) {
        },
        "b\n", ""},
   };
+  SkippedCases skipped;
   // Made one at a time, the smallest first: a run's peak counts its parent's.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef CGP_SANITIZE
+    // Its point is the peak memory, which a sanitizer's shadow hides, and
+    // the sanitizer makes its 32 million names slow.
+    if (c.offered == "b\n") {
+      skipped.add(c.name, "measures memory, which a sanitizer's shadow memory hides");
+      continue;
+    }
+#endif
     TempTree tree;
     std::string names = c.names();
-    const size_t size = names.size() + 1;
+    [[maybe_unused]] const size_t size = names.size() + 1;  // unused where sanitizers run
     tree.file("cgroup.controllers", names + "\n");
     tree.file("cgroup.subtree_control");
     tree.file("p.slice/cgroup.controllers", c.offered.empty() ? names + "\n" : c.offered);
@@ -158,6 +167,7 @@ TEST_F(Hostile, HintsOnAHugeLineStayBounded) {
 #endif
     std::printf("%s: %.2f s, peak RSS %ld KiB\n", c.name, r.seconds, r.maxRssKiB);
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
 
 // A controllers file that never ends, and memory that runs out: a report,

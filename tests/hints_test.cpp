@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "error.h"
+#include "sandbox.h"
 #include "tree.h"
 
 namespace {
@@ -503,6 +504,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
        .hint = "was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map cannot "
                "be read, as where /proc is covered): run the tool as the host's root, with its capabilities"},
   };
+  SkippedCases skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
@@ -539,8 +541,14 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
                                      .controllers = &offered},
                              err));
     });
+    if (got == "cannot make a user namespace") {
+      // As under qemu-user, whose threads the kernel refuses a user namespace.
+      skipped.add(c.name, "no user namespace can be made here");
+      continue;
+    }
     EXPECT_EQ(got, "hint: access to " + file + " " + c.hint + "\n");
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
 
 // Returns the bytes this process has read so far (rchar of /proc/self/io).

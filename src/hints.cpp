@@ -221,7 +221,7 @@ std::string unlisted(const Failure& f, std::initializer_list<const NameSet*> set
   size_t more = 0;
   for (std::string_view n : f.controllers->names) {
     if (std::any_of(sets.begin(), sets.end(), [n](const NameSet* set) { return set->has(n); })) continue;
-    if (text.size() + n.size() >= kMaxListSize) {
+    if (more > 0 || text.size() + n.size() >= kMaxListSize) {
       ++more;
       continue;
     }

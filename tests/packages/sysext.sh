@@ -33,6 +33,7 @@ want="/usr
 /usr/lib/extension-release.d/extension-release.cgpropagate
 /usr/lib/systemd
 /usr/lib/systemd/system
+/usr/lib/systemd/system/cgpropagate-merged.service
 /usr/lib/systemd/system/cgpropagate.service
 /usr/lib/systemd/system/cgpropagate@.service
 /usr/lib/systemd/system/cri-containerd-.scope.d
@@ -58,14 +59,14 @@ want="/usr
 /usr/share/man
 /usr/share/man/man8
 /usr/share/man/man8/cgpropagate.8.gz"
-check "its files" [ "$(unsquashfs -d '' -l "$image" | grep '^/' | sort)" = "$want" ]
+check "its files" [ "$(unsquashfs -d '' -l "$image" | grep '^/' | LC_ALL=C sort)" = "$want" ]
 check "every file root's" sh -c '! unsquashfs -d "" -lls "$1" | grep "^[-dl]" | grep -v " root/root "' sh "$image"
 unsquashfs -q -n -d "$work/root" "$image" >/dev/null
 check "its extension-release: any OS, $sdArch, the manager reloaded" [ "$(cat "$work/root/usr/lib/extension-release.d/extension-release.cgpropagate")" = "ID=_any
 ARCHITECTURE=$sdArch
 EXTENSION_RELOAD_MANAGER=1" ]
 check "its unit starts the binary it holds" grep -qx "ExecStart=/usr/sbin/cgpropagate" "$work/root/usr/lib/systemd/system/cgpropagate.service"
-check "multi-user.target upholds the unit" grep -qx "Upholds=cgpropagate.service" "$work/root/usr/lib/systemd/system/multi-user.target.d/cgpropagate.conf"
+check "multi-user.target upholds the unit that starts it once" grep -qx "Upholds=cgpropagate-merged.service" "$work/root/usr/lib/systemd/system/multi-user.target.d/cgpropagate.conf"
 # ELF e_machine, at byte 18: 62 (0x3e) is x86-64, 183 (0xb7) AArch64.
 check "its binary is for $arch" [ "$(od -An -tx1 -j18 -N2 "$work/root/usr/sbin/cgpropagate" | tr -d ' ')" = "$machine" ]
 check "its binary enables the line in a sandbox" \

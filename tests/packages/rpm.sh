@@ -28,8 +28,11 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
 mkdir -p "$HOME"
 
-again=$("$source/dist/rpm-package" "$work/again" "$stage" "$binary" "$arch" "$(rpm -qp --qf '%{VERSION}' "$rpm")")
+version=$(rpm -qp --qf '%{VERSION}' "$rpm")
+mkdir "$work/caller"
+again=$(HOME=$work/caller "$source/dist/rpm-package" "$work/again" "$stage" "$binary" "$arch" "$version")
 check "a second build gives the same bytes ($(stat -c %s "$rpm") bytes)" cmp "$rpm" "$again"
+check "the build leaves nothing in its caller's home" [ -z "$(ls -A "$work/caller")" ]
 check "rpmlint with dist/rpmlint.toml: no finding" sh -c 'out=$(rpmlint -c "$1" "$2" 2>&1); echo "$out" | grep -q " 0 errors, 0 warnings" || { echo "$out"; exit 1; }' \
   sh "$source/dist/rpmlint.toml" "$rpm"
 want="/usr/lib/systemd/system/cgpropagate.service

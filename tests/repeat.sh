@@ -5,12 +5,8 @@
 # way has ended, as a container's process 1 too.
 set -uo pipefail
 repeat=$1
-fail=0
-check() {  # check WHAT COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+# shellcheck source=tests/skip.sh
+. "$(dirname "$0")/skip.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -6,3 +6,11 @@ skip() { echo "skipped: $*"; exit 77; }
 needCommand() { command -v "$1" >/dev/null || skip "no $1${2:+ ($2)}"; }
 # needFile PATH WHY: skipped unless PATH exists.
 needFile() { [ -e "$1" ] || skip "$2"; }
+# check WHAT COMMAND...: runs COMMAND and says "ok: WHAT" or "FAIL: WHAT";
+# a failure leaves fail at 1, for the runner's exit status.
+fail=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
+}

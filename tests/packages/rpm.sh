@@ -7,21 +7,10 @@
 # a sandbox (arm64 under qemu-aarch64), and erased to nothing.
 set -uo pipefail
 source=$1 rpm=$2 arch=$3 stage=$4 binary=$5
-# shellcheck source=tests/skip.sh
-. "$source/tests/skip.sh"
+# shellcheck source=tests/packages/common.sh
+. "$source/tests/packages/common.sh"
 needCommand rpm "apt-get install rpm"
 needCommand rpmlint "apt-get install rpmlint"
-[ "$(id -u)" -eq 0 ] || skip "needs root for the sandboxed run"
-case $arch in
-  amd64) machine=3e00 wrapper=() ;;
-  arm64) machine=b700 wrapper=(qemu-aarch64); needCommand qemu-aarch64 "apt-get install qemu-user" ;;
-esac
-fail=0
-check() {  # check WHAT COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # rpm and rpmlint keep a database in $HOME unless told otherwise: theirs is here.
@@ -35,32 +24,14 @@ check "a second build gives the same bytes ($(stat -c %s "$rpm") bytes)" cmp "$r
 check "the build leaves nothing in its caller's home" [ -z "$(ls -A "$work/caller")" ]
 check "rpmlint with dist/rpmlint.toml: no finding" sh -c 'out=$(rpmlint -c "$1" "$2" 2>&1); echo "$out" | grep -q " 0 errors, 0 warnings" || { echo "$out"; exit 1; }' \
   sh "$source/dist/rpmlint.toml" "$rpm"
-want="/usr/lib/systemd/system/cgpropagate.service
-/usr/lib/systemd/system/cgpropagate@.service
-/usr/lib/systemd/system/cri-containerd-.scope.d
-/usr/lib/systemd/system/cri-containerd-.scope.d/cgpropagate.conf
-/usr/lib/systemd/system/crio-.scope.d
-/usr/lib/systemd/system/crio-.scope.d/cgpropagate.conf
-/usr/lib/systemd/system/docker-.scope.d
-/usr/lib/systemd/system/docker-.scope.d/cgpropagate.conf
-/usr/lib/systemd/system/kubepods-.slice.d
-/usr/lib/systemd/system/kubepods-.slice.d/cgpropagate.conf
-/usr/lib/systemd/system/kubepods.slice.d
-/usr/lib/systemd/system/kubepods.slice.d/cgpropagate.conf
-/usr/sbin/cgpropagate
-/usr/share/doc/cgpropagate
-/usr/share/doc/cgpropagate/README.md
-/usr/share/doc/cgpropagate/changelog.gz
-/usr/share/licenses/cgpropagate
-/usr/share/licenses/cgpropagate/LICENSE
-/usr/share/man/man8/cgpropagate.8.gz"
-check "its files" [ "$(rpm -qpl "$rpm")" = "$want" ]
+want=$( { unitFiles; printf '%s\n' /usr/sbin/cgpropagate /usr/share/doc/cgpropagate /usr/share/doc/cgpropagate/README.md \
+  /usr/share/doc/cgpropagate/changelog.gz /usr/share/licenses/cgpropagate /usr/share/licenses/cgpropagate/LICENSE \
+  /usr/share/man/man8/cgpropagate.8.gz; } | LC_ALL=C sort)
+check "its files" [ "$(rpm -qpl "$rpm" | LC_ALL=C sort)" = "$want" ]
 check "its architecture is $arch's" [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$(case $arch in amd64) echo x86_64 ;; arm64) echo aarch64 ;; esac)" ]
 mkdir "$work/unpacked"
 check "its unit starts the binary it installs" sh -c 'rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet) && grep -qx "ExecStart=/usr/sbin/cgpropagate" "$2/usr/lib/systemd/system/cgpropagate.service"' \
   sh "$rpm" "$work/unpacked"
-# ELF e_machine, at byte 18: 62 (0x3e) is x86-64, 183 (0xb7) AArch64.
-check "its binary is for $arch" [ "$(od -An -tx1 -j18 -N2 "$work/unpacked/usr/sbin/cgpropagate" | tr -d ' ')" = "$machine" ]
 
 # Debian's rpm says on each install that Debian prefers alien.
 rpmRoot() { rpm --root "$scratch" --dbpath /var/lib/rpm "$@" 2> >(grep -v -e 'use Alien instead' -e 'you know what you are doing' >&2); }
@@ -69,8 +40,7 @@ mkdir -p "$scratch"
 rpm --root "$scratch" --dbpath /var/lib/rpm --initdb
 check "installs into a scratch root" rpmRoot -i --nodeps --noscripts --ignorearch "$rpm"
 check "rpm -V: every file as packaged" rpm --root "$scratch" --dbpath /var/lib/rpm -V --nodeps cgpropagate
-check "the installed binary enables the line in a sandbox" \
-  unshare --mount --propagation private "$source/tests/packages/sandbox-run.sh" "$scratch/usr/sbin/cgpropagate" "${wrapper[@]}"
+binaryChecks "$scratch/usr/sbin/cgpropagate"
 check "erased" rpmRoot -e --nodeps --noscripts cgpropagate
 # The folders above the package's own (/usr, which no package owns here) stay.
 left=$(cd "$scratch" && find . -mindepth 1 ! -type d ! -path "./var/lib/rpm/*" | sort)

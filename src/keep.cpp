@@ -43,8 +43,13 @@ constexpr std::string_view kParent = "/sys/fs/cgroup";
 constexpr long kMaxSeconds = 86400;
 // Events that come within this of the first are mended together.
 constexpr int kWindowMs = 100;
-// A mend that meets a cgroup removed under it (a pod ending) is run again.
-constexpr int kMaxRuns = 5;
+// A mend that meets a cgroup removed under it (a pod ending) is run again
+// soon, so that pods coming and going cannot make it fail; one that fails on
+// a cgroup still there is tried a few times more, as the kernel may refuse
+// for a moment (a process on its way out).
+constexpr int kMaxRuns = 20;
+constexpr int kMaxFailures = 5;
+constexpr int kRemovedRetryMs = 50;
 constexpr int kRetryMs = 250;
 
 struct Options {
@@ -276,6 +281,7 @@ class Keeper {
     for (const std::string& name : lack.names) what += " " + name;
     if (lack.names.empty()) what += " the line (the root's controllers cannot be read)";
     what += ", after " + cause.text();
+    int failures = 0;  // on cgroups still there
     for (int runs = 1;; ++runs) {
       const Run run = runTool(opt_.program, signalFd_);
       if (run.stopped) {
@@ -286,7 +292,9 @@ class Keeper {
         log("mended " + what + (runs > 1 ? ", in " + std::to_string(runs) + " runs" : ""));
         return 0;
       }
-      if (runs == kMaxRuns || run.status < 0) {
+      const bool removed = !run.lastPath.empty() && ::access(std::string(dirName(run.lastPath)).c_str(), F_OK) != 0 && errno == ENOENT;
+      if (!removed) ++failures;
+      if (run.status < 0 || failures == kMaxFailures || runs == kMaxRuns) {
         const std::string how = run.status < 0 ? "cannot run " + std::string(opt_.program) + ": " + describe(run.errnum)
                                                : std::string(opt_.program) + " exited with status " + std::to_string(run.status);
         log("could not mend " + what + ": " + how + (runs > 1 ? ", " + std::to_string(runs) + " runs in a row" : "") +
@@ -294,7 +302,7 @@ class Keeper {
         writeAll(2, run.report);
         return run.status > 0 && run.status < 128 ? run.status : kExitFailure;
       }
-      if (waitUntil(monotonicMs() + kRetryMs, false) < 0) {
+      if (waitUntil(monotonicMs() + (removed ? kRemovedRetryMs : kRetryMs), false) < 0) {
         stopped_ = true;
         return 0;
       }

@@ -21,7 +21,7 @@ namespace {
 // "panic: " on: a success's enable line and paths are no news.
 class ReportReader {
  public:
-  explicit ReportReader(std::string& report) : report_(report) {}
+  explicit ReportReader(Run& run) : report_(run.report), lastPath_(run.lastPath) {}
 
   void add(std::string_view bytes) {
     for (size_t nl; (nl = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(nl + 1)) {
@@ -42,10 +42,13 @@ class ReportReader {
     carry_.append(end);
     if (!inReport_ && carry_.starts_with("panic: ")) inReport_ = true;
     if (inReport_ && report_.size() < kMaxReport) report_.append(carry_, 0, kMaxReport - report_.size());
+    // Each path is said before its file is written: the last one names the failure's.
+    if (!inReport_) lastPath_.assign(carry_, 0, carry_.size() - 1);
     carry_.clear();
   }
 
   std::string& report_;
+  std::string& lastPath_;
   std::string carry_;  // the line read so far
   bool inReport_ = false;
 };
@@ -94,7 +97,7 @@ Run runTool(const char* program, int signalFd) {
     run.errnum = errno;
     return run;
   }
-  ReportReader reader(run.report);
+  ReportReader reader(run);
   char buf[4096];
   for (;;) {
     pollfd fds[2] = {{readEnd.get(), POLLIN, 0}, {signalFd, POLLIN, 0}};

@@ -8,6 +8,7 @@ struct Run {
   int errnum = 0;        // why it did not start
   bool stopped = false;  // SIGTERM or SIGINT came while it ran, and was passed on to it
   std::string report;    // its standard error from the "panic: " line on, at most kMaxReport bytes
+  std::string lastPath;  // the line before that: the path of the file it failed to write, if any
 };
 
 // The most of a failed run's report that is kept: the tool's hints are

@@ -158,24 +158,39 @@ events)
   ;;
 failures)
   tree
-  # Fails once as the tool does when a pod ends under it, then runs the tool.
+  # flaky FAILS PATH: fails its first FAILS runs as the tool does on the
+  # file at PATH, then runs the tool.
   cat >"$work/flaky" <<PROG
 #!/bin/sh
 echo run >>"$work/runs"
-if [ ! -e "$work/failed" ]; then
-  : >"$work/failed"
-  echo "panic: open $root/gone/cgroup.subtree_control: no such file or directory" >&2
+if [ "\$(wc -l <"$work/runs")" -le "\$FAILS" ]; then
+  printf '+cpu +io +memory +pids\n%s\npanic: open %s: no such file or directory\n' "\$FAILURE" "\$FAILURE" >&2
   exit 2
 fi
 exec "$tool"
 PROG
   chmod +x "$work/flaky"
-  start --safety=3600 "$work/flaky"
-  check "a run that meets a removed cgroup is run again" within "$deadline" whole
-  sleep 0.5
-  check "  one line: $(cat "$work/log")" grep -qxE "${stamp}mended 4 levels lacking cpu io memory pids, after the start, in 2 runs" "$work/log"
-  check "  and it goes on" kill -0 "$kpid"
-  ended "$kpid"
+  gone=$root/kubepods-besteffort.slice/kubepods-besteffort-pod9.slice/cgroup.subtree_control
+  there=$root/kubepods-besteffort.slice/cgroup.subtree_control
+  # failures, on which file, the runs a mend takes, its line's end
+  for row in "1 $there 2 mended 4 levels lacking cpu io memory pids, after the start, in 2 runs" \
+             "7 $gone 8 mended 4 levels lacking cpu io memory pids, after the start, in 8 runs" \
+             "4 $there 5 mended 4 levels lacking cpu io memory pids, after the start, in 5 runs" \
+             "5 $there 5 could not mend 4 levels lacking cpu io memory pids, after the start: $work/flaky exited with status 2, 5 runs in a row:" \
+             "99 $gone 20 could not mend 4 levels lacking cpu io memory pids, after the start: $work/flaky exited with status 2, 20 runs in a row:"; do
+    read -r fails file want end <<<"$row"
+    rm -f "$work/runs"
+    for f in $(find "$root" -name cgroup.subtree_control); do : >"$f"; done
+    FAILS=$fails FAILURE=$file start --safety=3600 "$work/flaky"
+    within 20000 sh -c '[ "$(wc -l <"$1")" -ge "$2" ]' sh "$work/runs" "$want"
+    sleep 0.5
+    check "$fails runs failing on ${file#"$root"/}: $(head -n 1 "$work/log")" grep -qxE "$stamp$end" <(head -n 1 "$work/log")
+    check "  in $want runs ($(runs))" [ "$(runs)" -eq "$want" ]
+    case $end in
+      mended*) check "  and it goes on" kill -0 "$kpid"; ended "$kpid" ;;
+      *) wait "$kpid"; status=$?; check "  ends it with the run's status (exit $status)" [ "$status" -eq 2 ] ;;
+    esac
+  done
   # A failure that stays: a level's file a link, which the tool refuses.
   rm -f "$work/log" "$work/runs"
   for f in $(find "$root" -name cgroup.subtree_control); do : >"$f"; done

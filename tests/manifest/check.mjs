@@ -40,16 +40,16 @@ expect(cgroup !== undefined && mounts.some((m) => m.name === cgroup.name && m.mo
   "the node's /sys/fs/cgroup is mounted at /sys/fs/cgroup");
 expect(tool.resources?.requests?.memory && tool.resources?.limits?.memory, "memory is requested and limited");
 expect(tool.resources?.requests?.cpu && tool.resources?.limits?.cpu, "CPU is requested and limited");
-const repeat = (pod.containers ?? [])[0] ?? {};
-expect((pod.containers ?? []).length === 1 && repeat.image === tool.image, "one container, of the tool's image, keeps the pod");
-expect(JSON.stringify(repeat.command) === '["/usr/sbin/cgpropagate-repeat"]' && repeat.args?.length === 2 &&
-  /^[1-9][0-9]*$/.test(repeat.args[0]) && repeat.args[1] === "/usr/sbin/cgpropagate",
-  "it runs the tool again at an interval");
-expect(JSON.stringify(repeat.securityContext) === JSON.stringify(sc) &&
-  JSON.stringify(repeat.volumeMounts) === JSON.stringify(mounts) &&
-  JSON.stringify(repeat.resources) === JSON.stringify(tool.resources),
+const keep = (pod.containers ?? [])[0] ?? {};
+expect((pod.containers ?? []).length === 1 && keep.image === tool.image, "one container, of the tool's image, keeps the pod");
+expect(JSON.stringify(keep.command) === '["/usr/sbin/cgpropagate-keep"]' && keep.args?.length === 2 &&
+  /^--safety=[1-9][0-9]*$/.test(keep.args[0]) && keep.args[1] === "/usr/sbin/cgpropagate",
+  "it keeps the line with the tool, a safety look minutes apart");
+expect(JSON.stringify(keep.securityContext) === JSON.stringify(sc) &&
+  JSON.stringify(keep.volumeMounts) === JSON.stringify(mounts) &&
+  JSON.stringify(keep.resources) === JSON.stringify(tool.resources),
   "it runs with the init container's least privilege, mounts and resources");
-expect(repeat.terminationMessagePolicy === "FallbackToLogsOnError", "a failed re-run's panic shows in kubectl describe");
+expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "a failed mend's panic shows in kubectl describe");
 expect((pod.tolerations ?? []).some((t) => t.operator === "Exists" && !t.key && !t.effect), "it tolerates every taint");
 expect(pod.priorityClassName === "system-node-critical", "its priority is system-node-critical");
 expect(pod.nodeSelector?.["kubernetes.io/os"] === "linux", "it selects Linux nodes");
@@ -67,4 +67,4 @@ if (failures.length > 0) {
   for (const f of failures) console.log(`FAIL: ${f}`);
   process.exit(1);
 }
-console.log(`${file}: valid apps/v1 DaemonSet; least-privilege init container by digest, the tool again at an interval, every taint tolerated`);
+console.log(`${file}: valid apps/v1 DaemonSet; least-privilege init container by digest, the line kept on events, every taint tolerated`);

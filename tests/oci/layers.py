@@ -65,7 +65,7 @@ with tempfile.TemporaryDirectory() as work:
                 problems.append(f"Python's tarfile cannot read the layer: {e}")
                 continue
             files = sorted(n for n, data in members.items() if data is not None)
-            if files != ["usr/sbin/cgpropagate", "usr/sbin/cgpropagate-repeat"]:
+            if files != ["usr/sbin/cgpropagate", "usr/sbin/cgpropagate-keep"]:
                 problems.append(f"the layer holds {files}, not the two binaries alone")
                 continue
             for name in files:

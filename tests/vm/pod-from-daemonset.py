@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
-"""pod-from-daemonset.py DAEMONSET.yaml POD.yaml [SECONDS]: writes the Pod that
-the DaemonSet's template makes on a node, for podman kube play: the
-template's pod settings, whole, with restartPolicy OnFailure (podman runs an
-init container once only then), and the repeating container's interval made
-SECONDS where given. Needs python3-yaml."""
+"""pod-from-daemonset.py DAEMONSET.yaml POD.yaml: writes the Pod that the
+DaemonSet's template makes on a node, for podman kube play: the template's
+pod settings, whole, with restartPolicy OnFailure (podman runs an init
+container once only then). Needs python3-yaml."""
 import sys
 
 import yaml
@@ -13,6 +12,4 @@ template = daemonset["spec"]["template"]
 pod = {"apiVersion": "v1", "kind": "Pod",
        "metadata": {"name": daemonset["metadata"]["name"], "labels": template["metadata"].get("labels", {})},
        "spec": {**template["spec"], "restartPolicy": "OnFailure"}}
-if len(sys.argv) > 3:
-    pod["spec"]["containers"][0]["args"][0] = sys.argv[3]
 yaml.safe_dump(pod, open(sys.argv[2], "w"), sort_keys=False)

@@ -12,7 +12,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/private-mounts.sh
 . "$here/../bench/private-mounts.sh"
-privateMountsOrRefuse keep-case.sh
+privateMountsOrRefuse keep-case.sh tests/keep.sh
 # shellcheck source=tests/skip.sh
 . "$here/skip.sh"
 case=$1 keep=$2 tool=$3

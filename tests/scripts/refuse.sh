@@ -33,6 +33,8 @@ cases=(
   "bench/kernel-tree|bash|$guest|/nonexistent/kubepods.slice 1"
   "bench/tmpfs-run|bash|$mounts|1 1 /nonexistent /nonexistent /nonexistent /nonexistent /nonexistent"
   "bench/startup-run|bash|$mounts|1 /nonexistent /nonexistent"
+  "bench/keep-run|bash|$mounts|1 1 /nonexistent /nonexistent /nonexistent 1"
+  "tests/keep-case.sh|bash|$mounts|events /nonexistent /nonexistent"
 )
 fail=0
 work=$(mktemp -d)

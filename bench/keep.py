@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""keep.py PODS EVENTS IDLE KEEP TOOL: measures cgpropagate-keep on the tree
+at the fixed root (keep-run makes it), beside the repeater it replaced (the
+tool every 30 s), and prints two table rows.
+
+The keeper: EVENTS times, a pod slice's cgroup.subtree_control rewritten
+without cpu, and the time until the file holds the whole line again; the
+tool runs and log lines each event caused; then IDLE seconds idle, for log
+bytes and CPU, and a keeper with a safety look every second for the CPU of
+one look (an idle hour has 12 at the default 300 s). The repeater's figures
+follow from one run of the tool and its interval: a loss lasts until the
+next run, and every run prints the line and every path.
+keep.py --header prints the table's header."""
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HEADER = ("| pods | cgroups watched | form | mend latency median / worst | tool runs per event | log lines per event "
+          "| log bytes per idle hour | CPU ms per idle hour | peak RSS KiB |")
+ROOT = "/sys/fs/cgroup/kubepods.slice"
+REPEAT_SECONDS = 30
+SAFETY_SECONDS = 300
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def levels():
+    found = []
+    for d, dirs, _ in os.walk(ROOT):
+        dirs[:] = [x for x in dirs if not x.endswith(".scope")]
+        found.append(d)
+    return found
+
+
+def watches(pid):
+    n = 0
+    for fd in os.listdir(f"/proc/{pid}/fdinfo"):
+        try:
+            n += sum(1 for line in open(f"/proc/{pid}/fdinfo/{fd}") if line.startswith("inotify wd:"))
+        except OSError:
+            pass
+    return n
+
+
+def cpu_ms(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / TICK
+
+
+def status(pid, key):
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return 0
+
+
+def wait_for(cond, seconds=120):
+    end = time.monotonic() + seconds
+    while not cond():
+        if time.monotonic() > end:
+            sys.exit("keep.py: the keeper did not get there in time")
+        time.sleep(0.01)
+
+
+def start(keep, tool, log, work, safety):
+    wrapper = os.path.join(work, "tool")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\necho run >>{work}/runs\nexec {tool}\n")
+    os.chmod(wrapper, 0o755)
+    return subprocess.Popen([keep, f"--safety={safety}", wrapper], stderr=open(log, "wb"))
+
+
+def count(path):
+    try:
+        return sum(1 for _ in open(path))
+    except FileNotFoundError:
+        return 0
+
+
+def main():
+    if sys.argv[1:] == ["--header"]:
+        print(HEADER)
+        print("| --- " * (HEADER.count("|") - 1) + "|")
+        return
+    pods, events, idle = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+    keep, tool = sys.argv[4], sys.argv[5]
+    line = "+" + open(f"{ROOT}/cgroup.controllers").read().split("\n")[0].replace(" ", " +") + "\n"
+    lacking = line.replace("+cpu ", "")
+    tree = levels()
+    pod_slices = [d for d in tree if "-pod" in os.path.basename(d)]
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "log")
+        keeper = start(keep, tool, log, work, SAFETY_SECONDS)
+        wait_for(lambda: watches(keeper.pid) == len(tree) + 1)
+        latencies = []
+        for i in range(events):
+            path = os.path.join(pod_slices[i % len(pod_slices)], "cgroup.subtree_control")
+            with open(path, "w") as f:
+                f.write(lacking)
+            t0 = time.monotonic()
+            wait_for(lambda: open(path).read() == line)
+            latencies.append((time.monotonic() - t0) * 1000)
+            time.sleep(0.2)  # the tool's own writes, looked at
+        time.sleep(0.5)
+        runs, lines = count(os.path.join(work, "runs")), count(log)
+        bytes0, cpu0 = os.path.getsize(log), cpu_ms(keeper.pid)
+        time.sleep(idle)
+        idle_bytes = (os.path.getsize(log) - bytes0) * 3600 / idle
+        idle_cpu = (cpu_ms(keeper.pid) - cpu0) * 3600 / idle
+        peak = status(keeper.pid, "VmHWM")
+        keeper.terminate()
+        keeper.wait()
+        # One safety look's CPU, from looks a second apart.
+        looker = start(keep, tool, os.path.join(work, "looks"), work, 1)
+        wait_for(lambda: watches(looker.pid) == len(tree) + 1)
+        cpu0 = cpu_ms(looker.pid)
+        time.sleep(idle)
+        per_look = (cpu_ms(looker.pid) - cpu0) / idle
+        looker.terminate()
+        looker.wait()
+    looks_cpu = idle_cpu + per_look * 3600 / SAFETY_SECONDS
+    median, worst = statistics.median(latencies), max(latencies)
+    print(f"| {pods} | {len(tree)} | keeper | {median:.1f} / {worst:.1f} ms | {runs / events:.2f} | {lines / events:.2f} "
+          f"| {idle_bytes:.0f} | {looks_cpu:.0f} | {peak} |")
+    # The repeater: the tool every 30 s, whatever happened.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    n = 10
+    for _ in range(n):
+        out = subprocess.run([tool], stderr=subprocess.PIPE, check=True).stderr
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    per_run = ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)) * 1000 / n
+    runs_per_hour = 3600 / REPEAT_SECONDS
+    print(f"| {pods} | none | repeater, every {REPEAT_SECONDS} s | {REPEAT_SECONDS / 2:.0f} / {REPEAT_SECONDS} s (its interval) "
+          f"| none: {runs_per_hour:.0f} runs an hour | {len(out.splitlines())} a run | {len(out) * runs_per_hour:.0f} "
+          f"| {per_run * runs_per_hour:.0f} | |")
+
+
+main()

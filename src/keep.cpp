@@ -41,8 +41,11 @@ constexpr std::string_view kRoot = "/sys/fs/cgroup/kubepods.slice";
 constexpr std::string_view kParent = "/sys/fs/cgroup";
 
 constexpr long kMaxSeconds = 86400;
-// Events that come within this of the first are mended together.
-constexpr int kWindowMs = 100;
+// Events are mended together until none has come for kQuietMs, or for
+// kMaxWindowMs from the first: systemd re-applies a tree's settings in a
+// burst, and a loss must not last long.
+constexpr long kQuietMs = 100;
+constexpr long kMaxWindowMs = 500;
 // A mend that meets a cgroup removed under it (a pod ending) is run again
 // soon, so that pods coming and going cannot make it fail; one that fails on
 // a cgroup still there is tried a few times more, as the kernel may refuse
@@ -119,6 +122,7 @@ struct Cause {
     if (!first.empty()) ++more;
     first = std::move(words);
   }
+  size_t count() const { return first.empty() ? 0 : more + 1; }
   std::string text() const {
     return more == 0 ? first : first + " (and " + std::to_string(more) + (more == 1 ? " more event)" : " more events)");
   }
@@ -167,15 +171,23 @@ class Keeper {
 
   // Reads the events of one window and looks at what they touched.
   int takeEvents() {
-    const long due = monotonicMs() + kWindowMs;
+    const long first = monotonicMs();
+    long last = first;  // when the last event that matters came
     std::vector<std::string> levels;
     bool everything = false;
     Cause cause;
-    do {
+    for (size_t seen = 0;;) {
       readEvents(levels, everything, cause);
       if (!watching_) return lookEverywhere();
-    } while (waitUntil(due, true) > 0);
-    if (stoppedBySignal()) return kExitStopped;
+      if (cause.count() == 0) return 0;  // only files that do not matter
+      if (cause.count() != seen) seen = cause.count(), last = monotonicMs();
+      const int woke = waitUntil(std::min(first + kMaxWindowMs, last + kQuietMs), true);
+      if (woke < 0) {
+        stopped_ = true;
+        return 0;
+      }
+      if (woke == 0) break;
+    }
     if (everything) {
       levels.clear();
       if (const int errnum = watches_.watchAll(levels)) fallBack(errnum);
@@ -225,6 +237,8 @@ class Keeper {
       const std::string path = std::string(dir) + "/" + std::string(name);
       cause.add("a new cgroup " + path);
       if (const int errnum = watches_.watchTree(path, levels)) fallBack(errnum);
+    } else if ((e.mask & IN_DELETE) && (e.mask & IN_ISDIR)) {
+      watches_.removed(std::string(dir) + "/" + std::string(name));
     } else if ((e.mask & IN_MOVED_FROM) && (e.mask & IN_ISDIR)) {
       everything = true;  // the paths below it changed
       cause.add("a cgroup moved from " + std::string(dir) + "/" + std::string(name));
@@ -307,11 +321,6 @@ class Keeper {
         return 0;
       }
     }
-  }
-
-  bool stoppedBySignal() {
-    pollfd p{signalFd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
   }
 
   // Gives up the watches after `errnum`, says so once, and looks at an

@@ -12,9 +12,10 @@
 
 namespace {
 
-// A new cgroup, a rewritten "cgroup.subtree_control", a cgroup moved in;
-// IN_IGNORED, when the kernel drops the watch of a removed one, comes unasked.
-constexpr uint32_t kLevelMask = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
+// A new cgroup, a rewritten "cgroup.subtree_control", a cgroup removed or
+// moved; IN_IGNORED, when the kernel drops a watch, comes unasked.
+constexpr uint32_t kLevelMask =
+    IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
 // The parent: what the root is offered, and the root made anew.
 constexpr uint32_t kParentMask = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
 
@@ -56,7 +57,10 @@ int Watches::watchTree(const std::string& path, std::vector<std::string>& levels
     levels.emplace_back(level);
     const int wd = ::inotify_add_watch(fd_.get(), levels.back().c_str(), kLevelMask);
     if (wd >= 0) {
-      paths_[wd] = levels.back();  // a watch of a cgroup moved since keeps its number
+      // A cgroup watched before keeps its number, and takes its new path if it moved.
+      forget(wd);
+      const std::string& stored = paths_[wd] = levels.back();
+      wds_[stored] = wd;
       return true;
     }
     if (errno == ENOENT || errno == ENOTDIR) {  // gone since its parent was listed
@@ -69,6 +73,21 @@ int Watches::watchTree(const std::string& path, std::vector<std::string>& levels
   // A tree removed before its watch is no failure: its parent tells.
   if (err && err.errnum != ENOENT && err.errnum != ENOTDIR && failure == 0) return err.errnum != 0 ? err.errnum : EIO;
   return failure;
+}
+
+void Watches::forget(int wd) {
+  const auto it = paths_.find(wd);
+  if (it == paths_.end()) return;
+  wds_.erase(it->second);
+  paths_.erase(it);
+}
+
+void Watches::removed(const std::string& path) {
+  const auto it = wds_.find(path);
+  if (it == wds_.end()) return;
+  const int wd = it->second;
+  ::inotify_rm_watch(fd_.get(), wd);
+  forget(wd);
 }
 
 std::string_view Watches::pathOf(int wd) const {

@@ -41,11 +41,16 @@ class Watches {
   void close() {
     fd_.close();
     paths_.clear();
+    wds_.clear();
     parentWd_ = -1;
   }
 
-  // Forgets `wd`, which the kernel has removed (its cgroup is gone).
-  void forget(int wd) { paths_.erase(wd); }
+  // Forgets `wd`, which the kernel has dropped.
+  void forget(int wd);
+
+  // Gives up the watch of `path`, a cgroup that was removed. The kernel
+  // keeps a removed cgroup's watch while the watch holds its inode.
+  void removed(const std::string& path);
 
   // Returns the number of watches held, the parent's included.
   size_t count() const { return paths_.size() + (parentWd_ >= 0 ? 1 : 0); }
@@ -56,6 +61,7 @@ class Watches {
   std::string parent_;
   int parentWd_ = -1;
   std::unordered_map<int, std::string> paths_;
+  std::unordered_map<std::string_view, int> wds_;  // keys view `paths_`'s values
 };
 
 // Returns the paths of the cgroups at and below `root` outside ".scope"

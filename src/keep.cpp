@@ -94,7 +94,7 @@ long monotonicMs() {
 }
 
 // Logs `what` as one line, behind the time (UTC) and the program's name.
-void log(std::string_view what) {
+void logLine(std::string_view what) {
   const time_t now = time(nullptr);
   tm utc;
   char stamp[32] = "";
@@ -219,7 +219,7 @@ class Keeper {
     const bool madeDir = (e.mask & (IN_CREATE | IN_MOVED_TO)) && (e.mask & IN_ISDIR);
     const bool control = !(e.mask & IN_ISDIR) && (e.mask & (IN_MODIFY | IN_CREATE)) && name == "cgroup.subtree_control";
     if (e.mask & IN_Q_OVERFLOW) {
-      log("the event queue overflowed (fs.inotify.max_queued_events is " +
+      logLine("the event queue overflowed (fs.inotify.max_queued_events is " +
           sysctl("/proc/sys/fs/inotify/max_queued_events") + "): looking at every cgroup");
       everything = true;
       cause.lead("the event queue overflowed");
@@ -303,7 +303,7 @@ class Keeper {
         return 0;
       }
       if (run.status == 0) {
-        log("mended " + what + (runs > 1 ? ", in " + std::to_string(runs) + " runs" : ""));
+        logLine("mended " + what + (runs > 1 ? ", in " + std::to_string(runs) + " runs" : ""));
         return 0;
       }
       const bool removed = !run.lastPath.empty() && ::access(std::string(dirName(run.lastPath)).c_str(), F_OK) != 0 && errno == ENOENT;
@@ -311,8 +311,11 @@ class Keeper {
       if (run.status < 0 || failures == kMaxFailures || runs == kMaxRuns) {
         const std::string how = run.status < 0 ? "cannot run " + std::string(opt_.program) + ": " + describe(run.errnum)
                                                : std::string(opt_.program) + " exited with status " + std::to_string(run.status);
-        log("could not mend " + what + ": " + how + (runs > 1 ? ", " + std::to_string(runs) + " runs in a row" : "") +
-            (run.report.empty() ? "" : ":"));
+        std::string line = "could not mend ";
+        line.append(what).append(": ").append(how);
+        if (runs > 1) line += ", " + std::to_string(runs) + " runs in a row";
+        if (!run.report.empty()) line += ":";
+        logLine(line);
         writeAll(2, run.report);
         return run.status > 0 && run.status < 128 ? run.status : kExitFailure;
       }
@@ -340,7 +343,7 @@ class Keeper {
     } else {
       why = "inotify: " + describe(errnum);
     }
-    log("cannot watch every cgroup: " + why + "; looking every " + std::to_string(opt_.fallback) +
+    logLine("cannot watch every cgroup: " + why + "; looking every " + std::to_string(opt_.fallback) +
         " s instead (raise the limit and restart to watch again)");
   }
 

@@ -44,8 +44,8 @@ constexpr long kMaxSeconds = 86400;
 // Events are mended together until none has come for kQuietMs, or for
 // kMaxWindowMs from the first: systemd re-applies a tree's settings in a
 // burst, and a loss must not last long.
-constexpr long kQuietMs = 100;
-constexpr long kMaxWindowMs = 500;
+constexpr long kQuietMs = 50;
+constexpr long kMaxWindowMs = 250;
 // A mend that meets a cgroup removed under it (a pod ending) is run again
 // soon, so that pods coming and going cannot make it fail; one that fails on
 // a cgroup still there is tried a few times more, as the kernel may refuse

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ constexpr long kMaxSeconds = 86400;
 // burst, and a loss must not last long.
 constexpr long kQuietMs = 50;
 constexpr long kMaxWindowMs = 250;
+// A mend is logged once the tree has stayed whole this long: what one burst
+// takes away again after a run is mended at once, and logged with it.
+constexpr long kSettleMs = 1000;
 // A mend that meets a cgroup removed under it (a pod ending) is run again
 // soon, so that pods coming and going cannot make it fail; one that fails on
 // a cgroup still there is tried a few times more, as the kernel may refuse
@@ -123,6 +127,10 @@ struct Cause {
     first = std::move(words);
   }
   size_t count() const { return first.empty() ? 0 : more + 1; }
+  void merge(const Cause& later) {
+    if (first.empty()) *this = later;
+    else more += later.count();
+  }
   std::string text() const {
     return more == 0 ? first : first + " (and " + std::to_string(more) + (more == 1 ? " more event)" : " more events)");
   }
@@ -144,13 +152,24 @@ class Keeper {
     Cause start;
     start.add("the start");
     if (const int status = look(levels, start)) return status;
+    long lookDue = monotonicMs() + opt_.safety * 1000;
     while (!stopped_) {
-      const long due = monotonicMs() + (watching_ ? opt_.safety : opt_.fallback) * 1000;
-      const int woke = waitUntil(due, watching_);
-      if (woke < 0) return kExitStopped;
-      const int status = woke == 0 ? lookEverywhere() : takeEvents();
+      // Falling back looks sooner.
+      if (!watching_) lookDue = std::min(lookDue, monotonicMs() + opt_.fallback * 1000);
+      const int woke = waitUntil(pending_ ? std::min(lookDue, flushAt_) : lookDue, watching_);
+      if (woke < 0) break;
+      int status = 0;
+      if (woke > 0) {
+        status = takeEvents();
+      } else if (pending_ && monotonicMs() >= flushAt_) {
+        flush();
+      } else {
+        status = lookEverywhere();
+        lookDue = monotonicMs() + (watching_ ? opt_.safety : opt_.fallback) * 1000;
+      }
       if (status != 0) return status;
     }
+    flush();
     return kExitStopped;
   }
 
@@ -273,13 +292,13 @@ class Keeper {
     if (line.err && line.err.errnum == ENOENT) return 0;
     Lack lack;
     if (line.err) {
-      lack.levels = levels.size();
+      lack.levels = levels;
     } else {
       for (const std::string& level : levels) addLack(lack, level, line.value.names);
     }
     if (!lack) return 0;
     if (!line.err) inLineOrder(lack.names, line.value.names);
-    return mend(lack, cause);
+    return mend(std::move(lack), cause);
   }
 
   static void inLineOrder(std::vector<std::string>& names, const Names& line) {
@@ -290,11 +309,44 @@ class Keeper {
     names = std::move(ordered);
   }
 
-  int mend(const Lack& lack, const Cause& cause) {
-    std::string what = std::to_string(lack.levels) + (lack.levels == 1 ? " level" : " levels") + " lacking";
+  // Returns what `lack` and `cause` say in a log line.
+  static std::string mendText(const Lack& lack, const Cause& cause) {
+    const size_t n = lack.levels.size();
+    std::string what = std::to_string(n) + (n == 1 ? " level" : " levels") + " lacking";
     for (const std::string& name : lack.names) what += " " + name;
     if (lack.names.empty()) what += " the line (the root's controllers cannot be read)";
-    what += ", after " + cause.text();
+    return what + ", after " + cause.text();
+  }
+
+  // Notes a mend that took `runs` runs, to be logged with any that follow
+  // within kSettleMs.
+  void record(Lack lack, const Cause& cause, int runs) {
+    flushAt_ = monotonicMs() + kSettleMs;
+    if (!pending_) {
+      pending_ = Episode{std::move(lack), cause, runs};
+      return;
+    }
+    Lack& had = pending_->lack;
+    had.levels.insert(had.levels.end(), lack.levels.begin(), lack.levels.end());
+    std::sort(had.levels.begin(), had.levels.end());
+    had.levels.erase(std::unique(had.levels.begin(), had.levels.end()), had.levels.end());
+    for (std::string& name : lack.names) {
+      if (std::find(had.names.begin(), had.names.end(), name) == had.names.end()) had.names.push_back(std::move(name));
+    }
+    if (const Result<Controllers> line = loadControllers(kRoot); !line.err) inLineOrder(had.names, line.value.names);
+    pending_->cause.merge(cause);
+    pending_->runs += runs;
+  }
+
+  // Logs the mend noted, if any.
+  void flush() {
+    if (!pending_) return;
+    const int runs = pending_->runs;
+    logLine("mended " + mendText(pending_->lack, pending_->cause) + (runs > 1 ? ", in " + std::to_string(runs) + " runs" : ""));
+    pending_.reset();
+  }
+
+  int mend(Lack lack, const Cause& cause) {
     int failures = 0;  // on cgroups still there
     for (int runs = 1;; ++runs) {
       const Run run = runTool(opt_.program, signalFd_);
@@ -303,7 +355,7 @@ class Keeper {
         return 0;
       }
       if (run.status == 0) {
-        logLine("mended " + what + (runs > 1 ? ", in " + std::to_string(runs) + " runs" : ""));
+        record(std::move(lack), cause, runs);
         return 0;
       }
       const bool removed = !run.lastPath.empty() && ::access(std::string(dirName(run.lastPath)).c_str(), F_OK) != 0 && errno == ENOENT;
@@ -311,8 +363,9 @@ class Keeper {
       if (run.status < 0 || failures == kMaxFailures || runs == kMaxRuns) {
         const std::string how = run.status < 0 ? "cannot run " + std::string(opt_.program) + ": " + describe(run.errnum)
                                                : std::string(opt_.program) + " exited with status " + std::to_string(run.status);
+        flush();
         std::string line = "could not mend ";
-        line.append(what).append(": ").append(how);
+        line.append(mendText(lack, cause)).append(": ").append(how);
         if (runs > 1) line += ", " + std::to_string(runs) + " runs in a row";
         if (!run.report.empty()) line += ":";
         logLine(line);
@@ -352,6 +405,13 @@ class Keeper {
   Watches watches_;
   bool watching_ = true;
   bool stopped_ = false;  // a signal came during a mend
+  struct Episode {
+    Lack lack;
+    Cause cause;
+    int runs = 0;
+  };
+  std::optional<Episode> pending_;  // a mend not logged yet
+  long flushAt_ = 0;
 };
 
 }  // namespace

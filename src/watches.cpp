@@ -120,5 +120,5 @@ void addLack(Lack& lack, const std::string& path, const Names& line) {
     lacks = true;
     if (std::find(lack.names.begin(), lack.names.end(), name) == lack.names.end()) lack.names.emplace_back(name);
   }
-  if (lacks) ++lack.levels;
+  if (lacks) lack.levels.push_back(path);
 }

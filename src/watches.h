@@ -68,13 +68,13 @@ class Watches {
 // directories, reading only: the keeper's look where it has no watches.
 Result<std::vector<std::string>> listLevels(const std::string& root);
 
-// What some levels lack of the line: how many, and the names (in the
-// line's order) that at least one of them lacks.
+// What some levels lack of the line: which levels, and the names that at
+// least one of them lacks.
 struct Lack {
-  size_t levels = 0;
+  std::vector<std::string> levels;
   std::vector<std::string> names;
 
-  explicit operator bool() const { return levels > 0; }
+  explicit operator bool() const { return !levels.empty(); }
 };
 
 // Adds to `lack` what the "cgroup.subtree_control" of the cgroup at `path`

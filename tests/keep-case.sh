@@ -94,7 +94,7 @@ event() {
   "$@"
   within "$deadline" whole
   took=$(( $(ms) - since ))
-  sleep 0.5  # the events of the tool's own writes, looked at
+  sleep 1.5  # the events of the tool's own writes looked at, and the mend logged
   check "$what: whole again in $took ms, one run ($(( $(runs) - runs0 ))), one line ($(( $(logLines) - lines0 )))" \
     [ "$(runs)" -eq $((runs0 + 1)) -a "$(logLines)" -eq $((lines0 + 1)) ]
   # Events of one write (its truncation and its bytes) may come apart.
@@ -131,6 +131,17 @@ events)
   event "a tree made before its top's watch" "mended 3 levels lacking cpu io memory pids hugetlb, after a new cgroup $root/kubepods-pod5.slice.*" \
     eval "mkdir -p $root/kubepods-pod5.slice/a.slice/b.slice && : >$root/kubepods-pod5.slice/cgroup.subtree_control &&
           : >$root/kubepods-pod5.slice/a.slice/cgroup.subtree_control && : >$root/kubepods-pod5.slice/a.slice/b.slice/cgroup.subtree_control"
+  # A loss again soon after a mend (systemd's burst goes on) is mended at
+  # once and logged with it.
+  runs0=$(runs) lines0=$(logLines)
+  printf '+io\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  within "$deadline" whole
+  printf '+cpu\n' >"$root/kubepods-besteffort.slice/cgroup.subtree_control"
+  within "$deadline" whole
+  sleep 1.5
+  check "a loss soon after a mend: mended again, two runs ($(( $(runs) - runs0 ))), one line ($(( $(logLines) - lines0 )))" \
+    [ "$(runs)" -eq $((runs0 + 2)) -a "$(logLines)" -eq $((lines0 + 1)) ]
+  check "  the line: $(lastLine)" grep -qxE "${stamp}mended 2 levels lacking cpu io memory pids hugetlb, after $root/kubepods-burstable.slice/cgroup.subtree_control written \(and [0-9]+ more events?\), in 2 runs" <(lastLine)
   runs0=$(runs) lines0=$(logLines)
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice/cri-containerd-2.scope
   echo 1 >"$b/cgroup.procs"
@@ -183,7 +194,7 @@ PROG
     for f in $(find "$root" -name cgroup.subtree_control); do : >"$f"; done
     FAILS=$fails FAILURE=$file start --safety=3600 "$work/flaky"
     within 20000 sh -c '[ "$(wc -l <"$1")" -ge "$2" ]' sh "$work/runs" "$want"
-    sleep 0.5
+    sleep 1.5
     check "$fails runs failing on ${file#"$root"/}: $(head -n 1 "$work/log")" grep -qxE "$stamp$end" <(head -n 1 "$work/log")
     check "  in $want runs ($(runs))" [ "$(runs)" -eq "$want" ]
     case $end in
@@ -238,6 +249,7 @@ overflow)
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
   kill -CONT "$kpid"
   check "an overflow while it was stopped: whole again" within 30000 whole
+  within "$deadline" sh -c '[ "$(wc -l <"$1")" -ge 2 ]' sh "$work/log"
   check "  says so: $(head -n 1 "$work/log")" grep -qxE \
     "${stamp}the event queue overflowed \(fs.inotify.max_queued_events is $queue\): looking at every cgroup" <(head -n 1 "$work/log")
   check "  mends after it: $(sed -n 2p "$work/log")" grep -qxE \

@@ -4,7 +4,8 @@ at the fixed root (keep-run makes it), beside the repeater it replaced (the
 tool every 30 s), and prints two table rows.
 
 The keeper: EVENTS times, a pod slice's cgroup.subtree_control rewritten
-without cpu, and the time until the file holds the whole line again; the
+without cpu, and the time until the file holds the whole line again (each
+after the last is logged, a second on); the
 tool runs and log lines each event caused; then IDLE seconds idle, for log
 bytes and CPU, and a keeper with a safety look every second for the CPU of
 one look (an idle hour has 12 at the default 300 s). The repeater's figures
@@ -103,8 +104,7 @@ def main():
             t0 = time.monotonic()
             wait_for(lambda: open(path).read() == line)
             latencies.append((time.monotonic() - t0) * 1000)
-            time.sleep(0.2)  # the tool's own writes, looked at
-        time.sleep(0.5)
+            time.sleep(1.2)  # the tool's own writes looked at, the mend logged
         runs, lines = count(os.path.join(work, "runs")), count(log)
         bytes0, cpu0 = os.path.getsize(log), cpu_ms(keeper.pid)
         time.sleep(idle)

@@ -48,8 +48,10 @@ constexpr long kMaxSeconds = 86400;
 constexpr long kQuietMs = 50;
 constexpr long kMaxWindowMs = 250;
 // A mend is logged once the tree has stayed whole this long: what one burst
-// takes away again after a run is mended at once, and logged with it.
+// takes away again after a run is mended at once, and logged with it. Pods
+// that keep coming give a line every kMaxEpisodeMs.
 constexpr long kSettleMs = 1000;
+constexpr long kMaxEpisodeMs = 10000;
 // A mend that meets a cgroup removed under it (a pod ending) is run again
 // soon, so that pods coming and going cannot make it fail; one that fails on
 // a cgroup still there is tried a few times more, as the kernel may refuse
@@ -321,11 +323,14 @@ class Keeper {
   // Notes a mend that took `runs` runs, to be logged with any that follow
   // within kSettleMs.
   void record(Lack lack, const Cause& cause, int runs) {
-    flushAt_ = monotonicMs() + kSettleMs;
+    const long now = monotonicMs();
     if (!pending_) {
       pending_ = Episode{std::move(lack), cause, runs};
+      episodeEnd_ = now + kMaxEpisodeMs;
+      flushAt_ = now + kSettleMs;
       return;
     }
+    flushAt_ = std::min(now + kSettleMs, episodeEnd_);
     Lack& had = pending_->lack;
     had.levels.insert(had.levels.end(), lack.levels.begin(), lack.levels.end());
     std::sort(had.levels.begin(), had.levels.end());
@@ -412,6 +417,7 @@ class Keeper {
   };
   std::optional<Episode> pending_;  // a mend not logged yet
   long flushAt_ = 0;
+  long episodeEnd_ = 0;
 };
 
 }  // namespace

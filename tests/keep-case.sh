@@ -266,12 +266,14 @@ limits)
   unshare --user --map-root-user true 2>/dev/null || skip "no user namespaces here, to set the inotify limits in"
   # Run with &: the subshell becomes the keeper, whose pid $! is.
   limited() { exec unshare --user --map-root-user sh -c 'echo "$1" >"/proc/sys/user/$2" && shift 2 && exec "$@"' sh "$@"; }
-  limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 "$work/tool" 2>"$work/log" &
-  kpid=$!
-  sleep 0.5
-  check "a watch limit below the tree's names the sysctl, its value and the count the tree needs: $(head -n 1 "$work/log")" grep -qE \
-    "^${stamp}cannot watch every cgroup: fs.inotify.max_user_watches is 3, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead \(raise the limit and restart to watch again\)$" \
-    <(head -n 1 "$work/log")
+  # says VALUE LIMIT WORDS: the keeper, with user.LIMIT at VALUE, says WORDS first.
+  says() {
+    limited "$1" "$2" "$keep" --safety=3600 --fallback=1 "$work/tool" 2>"$work/log" &
+    kpid=$!
+    within "$deadline" test -s "$work/log"
+    check "user.$2 at $1: $(head -n 1 "$work/log")" grep -qE "^${stamp}cannot watch every cgroup: $3" <(head -n 1 "$work/log")
+  }
+  says 3 max_inotify_watches "fs.inotify.max_user_watches is 3, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead \(raise the limit and restart to watch again\)$"
   check "  holds no watch" watchesAre 0
   unwatched=yes
   event "  then a rewrite, found by the look" "mended 1 level lacking cpu, after the look every 1 s \(not watching\)" \
@@ -280,12 +282,7 @@ limits)
   sleep 2.5
   check "  looks mend only what lacks: no run in 2.5 s ($(( $(runs) - runs0 )))" [ "$(runs)" -eq "$runs0" ]
   ended "$kpid"
-  limited 0 max_inotify_instances "$keep" --safety=3600 --fallback=1 "$work/tool" 2>"$work/log" &
-  kpid=$!
-  sleep 0.5
-  check "an instance limit: $(head -n 1 "$work/log")" grep -qE \
-    "^${stamp}cannot watch every cgroup: fs.inotify.max_user_instances is 0, and this user's instances are all in use; looking every 1 s instead" \
-    <(head -n 1 "$work/log")
+  says 0 max_inotify_instances "fs.inotify.max_user_instances is 0, and this user's instances are all in use; looking every 1 s instead"
   ended "$kpid"
   kpid=
   ;;

@@ -1,5 +1,5 @@
 #!/bin/sh
-# reproducible.sh OCI-IMAGE-SCRIPT VERSION TOOL:REPEAT:ARCH...: two builds
+# reproducible.sh OCI-IMAGE-SCRIPT VERSION TOOL:KEEP:ARCH...: two builds
 # of the image give the same archive, and it holds little but the binaries
 # (no more than 8 KiB beside them).
 set -eu

@@ -98,7 +98,8 @@ constexpr Wording kWordings[] = {
      "cgroup files: run the tool as the host's root"},
     {Text::refusedRootUnknown,
      "access to {path} was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map "
-     "cannot be read, as where /proc is covered): run the tool as the host's root, with its capabilities"},
+     "cannot be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
+     "capabilities"},
     {Text::refusedNoDacOverride,
      "access to {path} was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a "
      "container's capabilities): it is owned by uid {uid} with mode {mode}, which only that capability lets root "
@@ -268,7 +269,12 @@ Hints refused(const Failure& f, const Error& err) {
   // Bits that keep root out matter only to a root without the capability
   // that overrides them: the write's file through the cgroup held open.
   const bool writing = f.step == Step::write, isDir = f.step == Step::dir;
-  const Owner owner = writing ? ownerOf(f.dirFds.back(), "cgroup.subtree_control") : ownerOf(AT_FDCWD, path.c_str());
+  // A directory that could not be opened, through its parent held open: its
+  // path may name another by now.
+  const bool throughParent = isDir && err.op == Op::open && !f.dirFds.empty();
+  const Owner owner = writing         ? ownerOf(f.dirFds.back(), "cgroup.subtree_control")
+                      : throughParent ? ownerOf(f.dirFds.back(), std::string(baseName(path)).c_str())
+                                      : ownerOf(AT_FDCWD, path.c_str());
   const bool overridden = hasCapability(CAP_DAC_OVERRIDE) || (!writing && hasCapability(CAP_DAC_READ_SEARCH));
   if (owner.known && !overridden && !bitsLetRootIn(owner, writing, isDir)) {
     std::string mode = "0000";  // octal, as ls and chmod give it

@@ -47,15 +47,24 @@ bool exists(const std::string& path) {
 RootKind rootKind() {
   RootKind root;
   const Result<std::string> map = readFile("/proc/self/uid_map");
-  unsigned long first[3] = {};  // inside, outside, count
-  if (map.err || !readNumbers(map.value, first)) return root;
-  if (first[0] != 0 || (first[1] == 0 && first[2] == 4294967295UL)) {
-    root.kind = RootKind::host;
-  } else {
-    root.kind = RootKind::userNamespace;
-    root.outsideUid = std::to_string(first[1]);
+  if (map.err) return root;
+  // The line that maps uid 0 inside decides, wherever it stands; the host's
+  // own map is the whole range onto itself.
+  for (std::string_view rest = map.value; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    unsigned long range[3] = {};  // inside, outside, count
+    if (!readNumbers(line, range) || range[0] != 0 || range[2] == 0) continue;
+    if (range[1] == 0 && range[2] == 4294967295UL) {
+      root.kind = RootKind::host;
+    } else {
+      root.kind = RootKind::userNamespace;
+      root.outsideUid = std::to_string(range[1]);
+    }
+    return root;
   }
-  return root;
+  return root;  // no line maps uid 0: cannot be told
 }
 
 bool hasCapability(int cap) {

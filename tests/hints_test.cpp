@@ -377,6 +377,44 @@ std::string inChild(const std::function<std::string()>& body) {
   return out;
 }
 
+// Runs `body` in a child in a user namespace of its own, whose uid map
+// `map` this process (the host's root) writes from outside, as a runtime
+// does: only a writer outside it may give a map more than one line.
+// Returns what `body` returned.
+std::string inUserNs(const std::string& map, const std::function<std::string()>& body) {
+  int ready[2], go[2];
+  if (::pipe(ready) != 0 || ::pipe(go) != 0) return "setup failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    const bool made = ::unshare(CLONE_NEWUSER) == 0;
+    const char said = made ? 'y' : 'n';
+    (void)!::write(ready[1], &said, 1);
+    char mapped = 'n';
+    if (made && ::read(go[0], &mapped, 1) != 1) mapped = 'n';
+    const std::string text = !made ? "cannot make a user namespace" : mapped == 'y' ? body() : "cannot write the map";
+    (void)!::write(ready[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char said = 'n';
+  if (::read(ready[0], &said, 1) == 1 && said == 'y') {
+    const std::string at = "/proc/" + std::to_string(pid);
+    const bool mapped = static_cast<bool>(std::ofstream(at + "/uid_map") << map << std::flush) &&
+                        static_cast<bool>(std::ofstream(at + "/gid_map") << "0 0 1\n" << std::flush);
+    (void)!::write(go[1], mapped ? "y" : "n", 1);
+  }
+  ::close(go[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(ready[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
 std::string joined(const Lines& lines) {
   std::string out;
   for (const std::string& l : lines) out += l;
@@ -467,7 +505,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     unsigned long uid;           // the file's owner
     unsigned mode;
     bool coverProc = false;      // /proc covered in a mount namespace of the child's own
-    bool userNs = false;         // in a user namespace that maps its root to the host's, one uid only
+    const char* uidMap = nullptr;  // in a user namespace with this uid map, written from outside it
     std::string hint;            // after "hint: access to PATH "
   } cases[] = {
       {.name = "the DaemonSet's capabilities and a file of another uid",
@@ -495,14 +533,20 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
        .hint = policy},
       {.name = "root of a user namespace that maps the host's root alone (unshare -U -r as root)",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
-       .userNs = true,
+       .uidMap = "0 0 1\n",
+       .hint = "was refused to the root of a user namespace (uid 0 outside it), which does not own the cgroup "
+               "files: run the tool as the host's root"},
+      {.name = "a user namespace whose root is on its map's second line",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
+       .uidMap = "1000 101000 1\n0 0 1\n",
        .hint = "was refused to the root of a user namespace (uid 0 outside it), which does not own the cgroup "
                "files: run the tool as the host's root"},
       {.name = "root whose user namespace cannot be told",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
        .coverProc = true,
        .hint = "was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map cannot "
-               "be read, as where /proc is covered): run the tool as the host's root, with its capabilities"},
+               "be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
+               "capabilities"},
   };
   SkippedCases skipped;
   for (const auto& c : cases) {
@@ -522,24 +566,19 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
                           ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)) {
         return std::string("cannot cover /proc");
       }
-      if (c.userNs) {
-        if (::unshare(CLONE_NEWUSER) != 0) return std::string("cannot make a user namespace");
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 0 1";
-        std::ofstream("/proc/self/gid_map") << "0 0 1";
-      }
-      if (!keepCapabilities(c.keep)) {
-        return std::string("cannot drop capabilities");
-      }
-      const Controllers offered = controllersOf(c.line);
-      const Error err = sysError(c.op, file, EACCES);
-      return joined(hintsFor(Failure{.step = c.step,
-                                     .dir = dir,
-                                     .root = dir,
-                                     .atRoot = true,
-                                     .dirFds = c.step == Step::write ? std::span<const int>(dirs) : std::span<const int>(),
-                                     .controllers = &offered},
-                             err));
+      const auto hints = [&] {
+        if (!keepCapabilities(c.keep)) return std::string("cannot drop capabilities");
+        const Controllers offered = controllersOf(c.line);
+        const Error err = sysError(c.op, file, EACCES);
+        return joined(hintsFor(Failure{.step = c.step,
+                                       .dir = dir,
+                                       .root = dir,
+                                       .atRoot = true,
+                                       .dirFds = c.step == Step::write ? std::span<const int>(dirs) : std::span<const int>(),
+                                       .controllers = &offered},
+                               err));
+      };
+      return c.uidMap != nullptr ? inUserNs(c.uidMap, hints) : hints();
     });
     if (got == "cannot make a user namespace") {
       // As under qemu-user, whose threads the kernel refuses a user namespace.
@@ -549,6 +588,26 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     EXPECT_EQ(got, "hint: access to " + file + " " + c.hint + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
+}
+
+// A refused directory's owner comes through its parent, held open: a path
+// that names nothing by now (the parent renamed) does not hide it.
+TEST(Hints, RefusedDirectorysOwnerComesThroughItsParent) {
+  TempTree tree;
+  tree.dir("p");
+  tree.dir("p/cg", 0700);
+  const std::string dir = tree.at("p/cg");
+  ASSERT_EQ(::chown(dir.c_str(), 1000, 1000), 0);
+  const std::string got = inChild([&] {
+    const std::vector<int> dirs = {::open(tree.at("p").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dirs[0] < 0 || ::rename(tree.at("p").c_str(), tree.at("q").c_str()) != 0) return std::string("setup failed");
+    if (!keepCapabilities({CAP_SYS_NICE})) return std::string("cannot drop capabilities");
+    return joined(hintsFor(Failure{.step = Step::dir, .dir = dir, .root = tree.root(), .dirFds = dirs},
+                           sysError(Op::open, dir, EACCES)));
+  });
+  EXPECT_EQ(got, "hint: access to " + dir + " was refused to root without CAP_DAC_OVERRIDE (a unit's "
+                 "CapabilityBoundingSet=, a container's capabilities): it is owned by uid 1000 with mode 0700, "
+                 "which only that capability lets root past\n");
 }
 
 // Returns the bytes this process has read so far (rchar of /proc/self/io).

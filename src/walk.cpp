@@ -98,8 +98,8 @@ class Walker {
   Error walkRoot(const std::string& root) {
     path_ = root;
     Fd dir(::open(root.c_str(), kDirFlags));
-    if (!dir.valid()) return failed(Op::open, errno, true).err;
-    Visit v = visitor_.visit(path_, EntryInfo{true, true, baseName(root), AT_FDCWD, root.c_str(), {}});
+    if (!dir.valid()) return failed(Op::open, errno, {.isRoot = true}).err;
+    Visit v = visitor_.visit(path_, EntryInfo{.isDir = true, .isRoot = true, .name = baseName(root), .dirFd = AT_FDCWD, .atName = root.c_str(), .dirFds = {}});
     if (v.kind != Visit::proceed) return std::move(v.err);
     if (Visit entered = enter(std::move(dir), true); entered.kind == Visit::stop) return std::move(entered.err);
     return walkLevels().err;
@@ -132,15 +132,15 @@ class Walker {
       if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since the listing: nothing to visit.
         if (errno == ENOENT) return Visit{};
-        return failed(Op::stat, errno, false, false);
+        return failed(Op::stat, errno, {.isDir = false});
       }
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     const bool isDir = type == DT_DIR;
-    Visit v = visitor_.visit(path_, EntryInfo{isDir, false, name, dirFd, name.data(), fds_});
+    Visit v = visitor_.visit(path_, EntryInfo{.isDir = isDir, .isRoot = false, .name = name, .dirFd = dirFd, .atName = name.data(), .dirFds = fds_});
     if (v.kind != Visit::proceed || !isDir) return v;
     Fd dir(::openat(dirFd, name.data(), kDirFlags));
-    if (!dir.valid()) return failed(Op::open, errno, false);
+    if (!dir.valid()) return failed(Op::open, errno, {});
     return enter(std::move(dir), false);
   }
 
@@ -150,7 +150,7 @@ class Walker {
     level.pathLen = path_.size();
     if (const int errnum = listDir(dir.get(), level.listing)) {
       fds_.push_back(dir.get());  // held while the visitor looks at it
-      Visit v = failed(Op::list, errnum, isRoot);
+      Visit v = failed(Op::list, errnum, {.isRoot = isRoot});
       fds_.pop_back();
       return v;
     }
@@ -170,17 +170,22 @@ class Walker {
   // a file or a link, since its parent was listed is passed over: on a live
   // node cgroups come and go. A root that is missing, a link or a file must
   // not look like a tree with nothing to write. An entry that cannot be
-  // examined (`isDir` false: its type is unknown) ends the walk; one gone
+  // examined (`at.isDir` false: its type is unknown) ends the walk; one gone
   // since the listing is passed over where it is examined.
-  Visit failed(Op op, int errnum, bool isRoot, bool isDir = true) {
-    const bool vanished = isDir && (errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP);
-    if (vanished && !isRoot) return Visit{};
+  struct Where {
+    bool isRoot = false;
+    bool isDir = true;
+  };
+  Visit failed(Op op, int errnum, Where at) {
+    const bool vanished = at.isDir && (errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP);
+    if (vanished && !at.isRoot) return Visit{};
     Error err = sysError(op, path_, errnum);
     if (visitor_.failed) {
-      const EntryInfo info{isDir, isRoot, baseName(path_), AT_FDCWD, path_.c_str(), fds_};
+      const EntryInfo info{.isDir = at.isDir, .isRoot = at.isRoot, .name = baseName(path_), .dirFd = AT_FDCWD,
+                           .atName = path_.c_str(), .dirFds = fds_};
       err = visitor_.failed(path_, info, std::move(err));
     }
-    return Visit{Visit::stop, std::move(err)};
+    return Visit{.kind = Visit::stop, .err = std::move(err)};
   }
 
   const Visitor& visitor_;

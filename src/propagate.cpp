@@ -19,7 +19,7 @@ class Propagator {
 
   Visit visit(std::string_view path, const EntryInfo& info) {
     if (info.isDir) {
-      if (path.ends_with(".scope")) return Visit{Visit::skipDir, {}};
+      if (path.ends_with(".scope")) return Visit{.kind = Visit::skipDir, .err = {}};
       // The directory the walk enters next sits at this depth of its chain.
       written_.resize(info.dirFds.size());
       written_.push_back(false);
@@ -43,7 +43,7 @@ class Propagator {
                                  .dirFds = info.dirFds,
                                  .controllers = &cgControllers_},
                          err);
-    return Visit{Visit::stop, std::move(err)};
+    return Visit{.kind = Visit::stop, .err = std::move(err)};
   }
 
   Error failed(std::string_view path, const EntryInfo& info, Error err) const {

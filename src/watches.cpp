@@ -23,15 +23,13 @@ constexpr uint32_t kParentMask = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_ONLYDI
 // below this; a longer file is not one, and lacks nothing.
 constexpr size_t kMaxControlSize = 4096;
 
-bool isScope(std::string_view name) { return name.size() >= 6 && name.substr(name.size() - 6) == ".scope"; }
-
 // Calls `each` for every cgroup at and below `root` outside ".scope"
 // directories, parents first; `each` returns whether to go below it.
 Error forEachLevel(const std::string& root, const std::function<bool(std::string_view path)>& each) {
   Visitor visitor;
   visitor.visit = [&](std::string_view path, const EntryInfo& info) {
     if (!info.isDir) return Visit{};
-    if (!info.isRoot && isScope(info.name)) return Visit{.kind = Visit::skipDir, .err = {}};
+    if (!info.isRoot && info.name.ends_with(".scope")) return Visit{.kind = Visit::skipDir, .err = {}};
     return each(path) ? Visit{} : Visit{.kind = Visit::skipDir, .err = {}};
   };
   return walk(root, visitor);

@@ -21,7 +21,6 @@ class Watches {
   // instance limit).
   int open();
   int fd() const { return fd_.get(); }
-  const std::string& root() const { return root_; }
 
   // Watches the parent and every cgroup at and below the root. Appends the
   // path of each cgroup watched to `levels`; returns 0 or the errno of the
@@ -51,9 +50,6 @@ class Watches {
   // Gives up the watch of `path`, a cgroup that was removed. The kernel
   // keeps a removed cgroup's watch while the watch holds its inode.
   void removed(const std::string& path);
-
-  // Returns the number of watches held, the parent's included.
-  size_t count() const { return paths_.size() + (parentWd_ >= 0 ? 1 : 0); }
 
  private:
   Fd fd_;

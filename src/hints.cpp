@@ -251,10 +251,11 @@ std::string pathOf(const Failure& f) {
 // Each rule's hints, from the failure's facts and the probes.
 
 // Whether the permission bits of `owner` let root in as `writing` needs,
-// without a capability that overrides them.
-bool bitsLetRootIn(const Owner& owner, bool writing, bool isDir) {
+// without a capability that overrides them. Opening a directory needs its
+// read bit alone: its search bit is its entries' lookup.
+bool bitsLetRootIn(const Owner& owner, bool writing) {
   const unsigned shift = owner.uid == 0 ? 6 : owner.gid == 0 ? 3 : 0;
-  const unsigned need = (writing ? 2u : 4u) | (isDir ? 1u : 0u);
+  const unsigned need = writing ? 2u : 4u;
   return ((owner.mode >> shift) & need) == need;
 }
 
@@ -276,7 +277,7 @@ Hints refused(const Failure& f, const Error& err) {
                       : throughParent ? ownerOf(f.dirFds.back(), std::string(baseName(path)).c_str())
                                       : ownerOf(AT_FDCWD, path.c_str());
   const bool overridden = hasCapability(CAP_DAC_OVERRIDE) || (!writing && hasCapability(CAP_DAC_READ_SEARCH));
-  if (owner.known && !overridden && !bitsLetRootIn(owner, writing, isDir)) {
+  if (owner.known && !overridden && !bitsLetRootIn(owner, writing)) {
     std::string mode = "0000";  // octal, as ls and chmod give it
     for (unsigned bits = owner.mode, at = 4; at-- > 0; bits >>= 3) mode[at] = static_cast<char>('0' + (bits & 7));
     return {hint(Text::refusedNoDacOverride, {{"path", path}, {"uid", std::to_string(owner.uid)}, {"mode", mode}})};

@@ -3,21 +3,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 
 #include "error.h"
 #include "sandbox.h"
 #include "tree.h"
+#include "walk.h"
 
 namespace {
 
@@ -48,8 +54,8 @@ struct WriteCase {
   int errnum;
   std::string controllers;  // the root's, which the line enables
   Lines hints;
-  std::string cg = "cg";  // the failing cgroup, a child of the root; "" for the root itself
-  bool parentWritten = false;  // this run wrote the root's file before cg's
+  std::string cg = "cg";  // the failing cgroup, below the root; "" for the root itself
+  bool parentWritten = false;  // this run wrote cg's parent's file before cg's
 };
 
 void offered(const TempTree& t, const std::string& rel, const std::string& controllers) {
@@ -58,9 +64,13 @@ void offered(const TempTree& t, const std::string& rel, const std::string& contr
 
 void none(const TempTree&) {}
 
+// The kernel lists a cgroup's controllers in its own order, not by name.
+const std::string kKernelOrder = "cpuset cpu io memory hugetlb pids rdma misc";
+
 // Each errno as a step of the write of cg's cgroup.subtree_control would meet
-// it, with the walk's descriptors of the root and cg held across the changes
-// that came after them.
+// it, with the walk's descriptors of the root, cg and each level between
+// held across the changes that came after them, each listed to its end as
+// the walk leaves them.
 TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
   const WriteCase cases[] = {
       {.name = "controller not offered to a child written before its parent",
@@ -80,6 +90,78 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .controllers = "cpu",
        .hints = {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
                  "running again is safe"}},
+      {.name = "offered every name, listed in the kernel's order",
+       .before = [](const TempTree& t) { offered(t, "cg", kKernelOrder + "\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = kKernelOrder,
+       .hints = {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
+                 "running again is safe"}},
+      {.name = "a child below a QoS slice, written before its own parent's file",
+       .before = [](const TempTree& t) { offered(t, "qos.slice/besteffort.slice", "cpu\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu io",
+       .hints = {"{d} is not offered io: its parent has not enabled it for its children",
+                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
+                 "them in {r}/qos.slice/cgroup.subtree_control first, then run again"},
+       .cg = "qos.slice/besteffort.slice"},
+      {.name = "parent's file enables them now, in the kernel's order",
+       .before =
+           [](const TempTree& t) {
+             t.file("cgroup.subtree_control", kKernelOrder + "\n");
+             offered(t, "pod.slice", "cpu\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = kKernelOrder,
+       .hints = {"{d} is not offered cpuset io memory hugetlb pids rdma misc: its parent has not enabled it for its "
+                 "children",
+                 "{r} enables them for its children now: running again is safe"},
+       .cg = "pod.slice",
+       .parentWritten = true},
+      {.name = "three levels down: the parent's file and the root's offer, each its own",
+       .before =
+           [](const TempTree& t) {
+             offered(t, "", "cpu io\n");
+             t.file("cgroup.subtree_control", "cpu io memory\n");
+             offered(t, "qos.slice", "cpu io memory\n");
+             t.file("qos.slice/cgroup.subtree_control", "cpu\n");
+             offered(t, "qos.slice/pod.slice", "cpu\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = "cpu io memory",
+       .hints =
+           {"{d} is not offered io memory: its parent has not enabled it for its children",
+            "{r} is no longer offered memory: it was taken from it while the tool ran, and so from every cgroup "
+            "below; running again enables what is offered then"},
+       .cg = "qos.slice/pod.slice",
+       .parentWritten = true},
+      {.name = "missing names past a page's worth are counted",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = std::string(4000, 'a') + " " + std::string(96, 'b') + " c",
+       .hints = {"{d} is not offered " + std::string(4000, 'a') +
+                     " and 2 more: its parent has not enabled it for its children",
+                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
+                 "them in {r}/cgroup.subtree_control first, then run again"}},
+      {.name = "missing names up to a page's worth are named",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = none,
+       .op = Op::write,
+       .errnum = ENOENT,
+       .controllers = std::string(4000, 'a') + " " + std::string(95, 'b'),
+       .hints = {"{d} is not offered " + std::string(4000, 'a') + " " + std::string(95, 'b') +
+                     ": its parent has not enabled it for its children",
+                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
+                 "them in {r}/cgroup.subtree_control first, then run again"}},
       {.name = "parent's file changed since this run wrote it",
        .before =
            [](const TempTree& t) {
@@ -143,6 +225,13 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .after = [](const TempTree& t) { removeTree(t.at("cg")); },
        .op = Op::open,
        .errnum = ENOENT,
+       .controllers = "cpu",
+       .hints = kGone},
+      {.name = "removed before the open, as the kernel says it of a cgroup on its way out",
+       .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
+       .after = [](const TempTree& t) { removeTree(t.at("cg")); },
+       .op = Op::open,
+       .errnum = ENODEV,
        .controllers = "cpu",
        .hints = kGone},
       {.name = "removed and made again under its name",
@@ -225,6 +314,24 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
              t.file("cg/cgroup.type", "domain threaded\n");
              t.file("cg/cgroup.procs", "101\n");
              t.file("cg/t/cgroup.type", "threaded\n");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = EOPNOTSUPP,
+       .controllers = "memory",
+       .hints =
+           {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
+            "subtree, and a domain invalid cgroup takes none"}},
+      {.name = "threaded subtree, its threaded child among domain ones",
+       .before =
+           [](const TempTree& t) {
+             t.file("cg/cgroup.type", "domain threaded\n");
+             t.file("cg/cgroup.procs", "101\n");
+             // Domain children on both sides of it, whichever way the listing runs.
+             for (int i = 0; i < 10; ++i) {
+               if (i == 5) t.file("cg/t/cgroup.type", "threaded\n");
+               t.file("cg/d" + std::to_string(i) + "/cgroup.type", "domain\n");
+             }
            },
        .after = none,
        .op = Op::write,
@@ -337,8 +444,14 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
     TempTree tree;
     c.before(tree);
     std::vector<int> dirs = {::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (!c.cg.empty()) dirs.push_back(::open(tree.at(c.cg).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int fd : dirs) ASSERT_GE(fd, 0);
+    for (size_t slash = 0; slash < c.cg.size(); ++slash) {
+      slash = std::min(c.cg.find('/', slash), c.cg.size());
+      dirs.push_back(::open(tree.at(c.cg.substr(0, slash)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (int fd : dirs) {
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(forEachEntry(fd, [](const char*, unsigned char) {}), 0);
+    }
     c.after(tree);
     const Controllers offered = controllersOf(c.controllers);
     const std::string dir = tree.at(c.cg);
@@ -485,6 +598,24 @@ bool keepCapabilities(const std::vector<int>& keep) {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Makes capget fail with EPERM in this process from now on, as a seccomp
+// policy may; returns whether the filter is in place.
+bool failCapget() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_capget, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    return false;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return ::syscall(SYS_capget, &header, data) != 0;
+}
+
 // A refused access as root: what the capabilities, the file's owner and
 // mode, the operation and the line show decides the hint, as with a
 // hardened unit's or a DaemonSet's capability set.
@@ -507,7 +638,36 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     bool coverProc = false;      // /proc covered in a mount namespace of the child's own
     const char* uidMap = nullptr;  // in a user namespace with this uid map, written from outside it
     std::string hint;            // after "hint: access to PATH "
+    long gid = -1;               // the file's group; -1: the uid's
+    bool capsUnseen = false;     // capget fails, as a seccomp policy may make it
   } cases[] = {
+      {.name = "a file of uid 1000 and group 0 that its group may read: root reads by the group's bits",
+       .step = Step::controllers, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0640,
+       .hint = policy, .gid = 0},
+      {.name = "a file of uid 1000 and group 0 that only its owner may write",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
+       .hint = withoutDac + "0644, which only that capability lets root past", .gid = 0},
+      {.name = "a file of uid 1000 and group 0 that its group may write, its owner not",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0464,
+       .hint = policy, .gid = 0},
+      {.name = "a 0640 file of another group: root is one of the others",
+       .step = Step::controllers, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0640,
+       .hint = withoutDac + "0640, which only that capability lets root past", .gid = 1000},
+      {.name = "a write with CAP_DAC_READ_SEARCH alone: it overrides no write's bits",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_DAC_READ_SEARCH, CAP_SYS_NICE}, .uid = 1000,
+       .mode = 0444, .hint = withoutDac + "0444, which only that capability lets root past"},
+      {.name = "a write with CAP_DAC_OVERRIDE past bits that shut root out: not the bits",
+       .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_DAC_OVERRIDE, CAP_SYS_NICE}, .uid = 1000,
+       .mode = 0444, .hint = policy},
+      {.name = "a refused open of a cpuset line without CAP_SYS_NICE: the open moves nothing",
+       .step = Step::write, .op = Op::open, .line = "cpuset cpu", .keep = {CAP_DAC_OVERRIDE}, .uid = 0, .mode = 0644,
+       .hint = policy},
+      {.name = "capabilities that cannot be read are not blamed for the bits",
+       .step = Step::controllers, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0600,
+       .hint = policy, .capsUnseen = true},
+      {.name = "capabilities that cannot be read are not blamed for cpuset",
+       .step = Step::write, .op = Op::write, .line = "cpuset cpu", .keep = {}, .uid = 0, .mode = 0644,
+       .hint = policy, .capsUnseen = true},
       {.name = "the DaemonSet's capabilities and a file of another uid",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
        .hint = withoutDac + "0644, which only that capability lets root past"},
@@ -520,6 +680,8 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       {.name = "a refused directory without the capability",
        .step = Step::dir, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0700,
        .hint = withoutDac + "0700, which only that capability lets root past"},
+      {.name = "a directory root may list but not search: its own open is not refused by the bits",
+       .step = Step::dir, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0704, .hint = policy},
       {.name = "bits that let root in, a write of cpuset without CAP_SYS_NICE",
        .step = Step::write, .op = Op::write, .line = "cpuset cpu", .keep = {CAP_DAC_OVERRIDE}, .uid = 0,
        .mode = 0644,
@@ -558,7 +720,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     const std::string file = c.step == Step::write ? dir + "/cgroup.subtree_control"
                              : c.step == Step::controllers ? dir + "/cgroup.controllers"
                                                            : dir;
-    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.uid)), 0);
+    ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(c.uid), static_cast<gid_t>(c.gid < 0 ? c.uid : c.gid)), 0);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     const std::string got = inChild([&] {
       std::vector<int> dirs = {::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
@@ -568,6 +730,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       }
       const auto hints = [&] {
         if (!keepCapabilities(c.keep)) return std::string("cannot drop capabilities");
+        if (c.capsUnseen && !failCapget()) return std::string("cannot filter capget");
         const Controllers offered = controllersOf(c.line);
         const Error err = sysError(c.op, file, EACCES);
         return joined(hintsFor(Failure{.step = c.step,
@@ -585,29 +748,50 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       skipped.add(c.name, "no user namespace can be made here");
       continue;
     }
+    if (got == "cannot filter capget") {
+      skipped.add(c.name, "no seccomp filter can be set here");  // as under qemu-user
+      continue;
+    }
     EXPECT_EQ(got, "hint: access to " + file + " " + c.hint + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
 
-// A refused directory's owner comes through its parent, held open: a path
-// that names nothing by now (the parent renamed) does not hide it.
-TEST(Hints, RefusedDirectorysOwnerComesThroughItsParent) {
-  TempTree tree;
-  tree.dir("p");
-  tree.dir("p/cg", 0700);
-  const std::string dir = tree.at("p/cg");
-  ASSERT_EQ(::chown(dir.c_str(), 1000, 1000), 0);
-  const std::string got = inChild([&] {
-    const std::vector<int> dirs = {::open(tree.at("p").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dirs[0] < 0 || ::rename(tree.at("p").c_str(), tree.at("q").c_str()) != 0) return std::string("setup failed");
-    if (!keepCapabilities({CAP_SYS_NICE})) return std::string("cannot drop capabilities");
-    return joined(hintsFor(Failure{.step = Step::dir, .dir = dir, .root = tree.root(), .dirFds = dirs},
-                           sysError(Op::open, dir, EACCES)));
-  });
-  EXPECT_EQ(got, "hint: access to " + dir + " was refused to root without CAP_DAC_OVERRIDE (a unit's "
-                 "CapabilityBoundingSet=, a container's capabilities): it is owned by uid 1000 with mode 0700, "
-                 "which only that capability lets root past\n");
+// A refused file's owner comes through the directory the walk holds: its
+// path names nothing by now (a parent renamed), which does not hide it. A
+// directory's comes through its parent, a write's file through its cgroup.
+TEST(Hints, RefusedFilesOwnerComesThroughTheDirectoryHeld) {
+  const struct {
+    const char* name;
+    Step step;
+    unsigned mode;
+    std::string refused;  // below p/, renamed to q/ before the failure
+  } cases[] = {
+      {"a directory", Step::dir, 0700, "cg"},
+      {"a write's file", Step::write, 0644, "cg/cgroup.subtree_control"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.dir("p");
+    c.step == Step::dir ? tree.dir("p/" + c.refused, c.mode) : tree.file("p/" + c.refused, "", c.mode);
+    const std::string path = tree.at("p/" + c.refused);
+    ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+    const std::string held = tree.at(c.step == Step::dir ? "p" : "p/cg");
+    const std::string got = inChild([&] {
+      const std::vector<int> dirs = {::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      if (dirs[0] < 0 || ::rename(tree.at("p").c_str(), tree.at("q").c_str()) != 0) return std::string("setup failed");
+      if (!keepCapabilities({CAP_SYS_NICE})) return std::string("cannot drop capabilities");
+      const Controllers offered = controllersOf("cpu");
+      const std::string dir = c.step == Step::dir ? path : tree.at("p/cg");
+      return joined(hintsFor(Failure{.step = c.step, .dir = dir, .root = tree.root(), .dirFds = dirs, .controllers = &offered},
+                             sysError(Op::open, path, EACCES)));
+    });
+    EXPECT_EQ(got, "hint: access to " + path + " was refused to root without CAP_DAC_OVERRIDE (a unit's "
+                   "CapabilityBoundingSet=, a container's capabilities): it is owned by uid 1000 with mode 0" +
+                   std::to_string(c.mode / 64) + std::to_string(c.mode / 8 % 8) + std::to_string(c.mode % 8) +
+                   ", which only that capability lets root past\n");
+  }
 }
 
 // Returns the bytes this process has read so far (rchar of /proc/self/io).
@@ -666,6 +850,11 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
        .build = [](const TempTree& t) { t.dir("cg"); },
        .step = Step::controllers,
        .errnum = ENOENT,
+       .hints = {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
+      {.name = "a root that is a plain file",
+       .build = [](const TempTree& t) { t.file("cg"); },
+       .step = Step::controllers,
+       .errnum = ENOTDIR,
        .hints = {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
       {.name = "root not made yet",
        .build = [](const TempTree& t) { t.file("cgroup.controllers"); },

@@ -1,12 +1,17 @@
 // The built binary at its fixed root, inside a private mount namespace:
 // the host's /sys/fs/cgroup is never touched.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
+#include <thread>
 
 #include "sandbox.h"
 #include "tool.h"
@@ -291,60 +296,113 @@ TEST_F(EndToEnd, ListingFailureEndsTheRun) {
 }
 
 // A write refused for a controller the cgroup is not offered (the kernel's
-// "no such file or directory", made here with strace): whether its parent's
-// file was written earlier in this run decides the advice, and only the run
-// knows it.
+// "no such file or directory", made here with strace): whether the failing
+// cgroup's own parent had its file written earlier in this run decides the
+// advice, and only the run knows it, at whatever depth and after whichever
+// subtrees the walk has left.
 TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
   if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string line = "+cpu +io\n";
+  const auto changed = [](const std::string& parent) {
+    return "hint: " + kRoot + parent + "/cgroup.subtree_control no longer enables io: it was changed after this run "
+           "wrote it; running again is safe\n";
+  };
+  const auto sortsFirst = [](const std::string& parent) {
+    return "hint: its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
+           "them in " + kRoot + parent + "/cgroup.subtree_control first, then run again\n";
+  };
   const struct {
     const char* child;
-    int nth;             // the child's file is the nth the run writes
-    std::string before;  // what is printed before the failing write's name
-    std::string hint;    // the second hint
-    const char* sibling = "";  // a subtree walked and left before the child
+    std::vector<std::string> written;  // the files written before the child's, in the walk's order
+    std::string hint;                  // the second hint
+    std::vector<std::string> others = {};  // cgroups besides the root and the child
   } cases[] = {
-      {"pod.slice", 2, kRoot + "/cgroup.subtree_control\n",
-       "hint: " + kRoot + "/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; "
-       "running again is safe\n"},
-      {"a.slice", 1, "",
-       "hint: its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
-       "them in " + kRoot + "/cgroup.subtree_control first, then run again\n"},
+      {"pod.slice", {""}, changed("")},
+      {"a.slice", {}, sortsFirst("")},
       // The hints read the parent's file through the descriptor the walk
       // holds, which leaving the sibling's subtree must not have taken.
-      {"pod.slice", 4,
-       kRoot + "/cgroup.subtree_control\n" + kRoot + "/kubepods-b.slice/cgroup.subtree_control\n" + kRoot +
-           "/kubepods-b.slice/x.slice/cgroup.subtree_control\n",
-       "hint: " + kRoot + "/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; "
-       "running again is safe\n",
-       "kubepods-b.slice/x.slice"},
+      {"pod.slice", {"", "kubepods-b.slice", "kubepods-b.slice/x.slice"}, changed(""),
+       {"kubepods-b.slice", "kubepods-b.slice/x.slice"}},
+      // A sibling entered and left before the root's own file.
+      {"pod.slice", {"a.slice", "", }, changed(""), {"a.slice"}},
+      // Three levels down, the parent a QoS slice: its own file decides, not the root's.
+      {"qos.slice/pod.slice", {"", "qos.slice"}, changed("/qos.slice"), {"qos.slice"}},
+      {"qos.slice/besteffort.slice", {""}, sortsFirst("/qos.slice"), {"qos.slice"}},
+      {"a.slice/pod.slice", {"a.slice"}, changed("/a.slice"), {"a.slice"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);
     TempTree tree;
     tree.file("cgroup.controllers", "cpu io\n");
     tree.file("cgroup.subtree_control");
+    for (const std::string& other : c.others) tree.file(other + "/cgroup.subtree_control");
     tree.file(std::string(c.child) + "/cgroup.controllers", "cpu\n");
     tree.file(std::string(c.child) + "/cgroup.subtree_control");
-    if (*c.sibling) {
-      tree.file("kubepods-b.slice/cgroup.subtree_control");
-      tree.file(std::string(c.sibling) + "/cgroup.subtree_control");
-    }
     const std::string file = kRoot + "/" + c.child + "/cgroup.subtree_control";
+    std::string before;
+    for (const std::string& rel : c.written) before += kRoot + (rel.empty() ? "" : "/" + rel) + "/cgroup.subtree_control\n";
     // The number, among the run's writes, of the one into the child's file.
     int writes = 0, files = 0, into = 0;
     for (const std::string& call : tracedCalls(kBin, {tree.root()}, "write")) {
       ++writes;
-      if (!call.starts_with("write(2,") && ++files == c.nth) into = writes;
+      if (!call.starts_with("write(2,") && ++files == static_cast<int>(c.written.size()) + 1) into = writes;
     }
     ASSERT_GT(into, 0);
     const RunResult r = runUnderStrace(
         {tree.root()}, {"-e", "trace=write", "-e", "inject=write:error=ENOENT:when=" + std::to_string(into)}, {kBin});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, line + c.before + file + "\npanic: write " + file + ": no such file or directory\nhint: " + kRoot +
+    EXPECT_EQ(r.err, line + before + file + "\npanic: write " + file + ": no such file or directory\nhint: " + kRoot +
                          "/" + c.child + " is not offered io: its parent has not enabled it for its children\n" +
                          c.hint);
   }
+}
+
+// The root's own write refused for a controller its parent took back after
+// the run read the root's cgroup.controllers: the write is held in the
+// kernel (strace) while the test takes io from the root's file.
+TEST_F(EndToEnd, RootsOwnWriteKnowsItIsTheRoots) {
+  if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempTree tree;
+  tree.file("cgroup.controllers", "cpu io\n");
+  tree.file("cgroup.subtree_control");
+  tree.file("pod.slice/cgroup.subtree_control");
+  const std::string file = kRoot + "/cgroup.subtree_control";
+  int writes = 0, into = 0;
+  for (const std::string& call : tracedCalls(kBin, {tree.root()}, "write")) {
+    ++writes;
+    if (into == 0 && !call.starts_with("write(2,")) into = writes;
+  }
+  ASSERT_GT(into, 0);
+  const int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, tree.root().c_str(), IN_OPEN), 0);
+  std::atomic<bool> ran = false;
+  // Once the tool has opened the root's file, and before its write returns.
+  std::thread takeBack([&] {
+    alignas(inotify_event) char buf[4096];
+    for (bool opened = false; !opened;) {
+      pollfd p{in, POLLIN, 0};
+      if (ran || ::poll(&p, 1, 100) < 0) return;
+      const ssize_t n = ::read(in, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        opened = opened || (e->len > 0 && std::string_view(e->name) == "cgroup.subtree_control");
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    tree.file("cgroup.controllers", "cpu\n");
+  });
+  // The write into the root's file, held 3 s before it fails.
+  const RunResult r = runUnderStrace(
+      {tree.root()}, {"-e", "trace=write", "-e", "inject=write:error=ENOENT:delay_enter=3000000:when=" + std::to_string(into)},
+      {kBin});
+  ran = true;
+  takeBack.join();
+  ::close(in);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "+cpu +io\n" + file + "\npanic: write " + file + ": no such file or directory\nhint: " + kRoot +
+                       " is no longer offered io: its parent took them back after its cgroup.controllers was read; "
+                       "running again enables what is offered then\n");
 }
 
 // On a file system whose listings give no entry types (ext2 without the

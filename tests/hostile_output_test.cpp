@@ -194,6 +194,15 @@ TEST_F(Hostile, ALineFeedAloneEndsACutLine) {
             std::string::npos)
       << of(kRoot + "/cgroup.subtree_control");
   EXPECT_TRUE(of(second).find("writev(2, [{iov_base=\"" + second) != std::string::npos) << of(second);
+
+  // A line of which nothing went out was not cut: the next starts as it is.
+  TempTree fresh;
+  smallTree(fresh);
+  const RunResult lost = runUnderStrace({fresh.root()}, {"-e", "trace=write", "-e", "inject=write:error=EIO:when=1"}, {kBin});
+  EXPECT_EQ(lost.status, 0);
+  std::string paths;
+  for (const std::string& rel : kSmallFiles) paths += kRoot + "/" + rel + "\n";
+  EXPECT_EQ(lost.err, paths);
 }
 
 // Each file's path is said before the file is opened: an operator who

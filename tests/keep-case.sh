@@ -290,7 +290,8 @@ pid1)
   tree
   "$tool" 2>/dev/null
   for sig in TERM INT; do
-    unshare --pid --fork "$keep" --safety=3600 "$work/tool" 2>"$work/log" &
+    # The documented maxima are taken.
+    unshare --pid --fork "$keep" --safety=86400 --fallback=86400 "$work/tool" 2>"$work/log" &
     outer=$!
     within "$deadline" pgrep -P "$outer" >/dev/null
     inner=$(pgrep -P "$outer")

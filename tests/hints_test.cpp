@@ -3,11 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -16,10 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <fstream>
 #include <functional>
 
+#include "child.h"
 #include "error.h"
 #include "sandbox.h"
 #include "tree.h"
@@ -340,6 +337,19 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .hints =
            {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
             "subtree, and a domain invalid cgroup takes none"}},
+      {.name = "a thread root with neither processes nor a threaded child (left as its children go)",
+       .before =
+           [](const TempTree& t) {
+             t.file("cg/cgroup.type", "domain threaded\n");
+             t.file("cg/cgroup.procs");
+           },
+       .after = none,
+       .op = Op::write,
+       .errnum = EOPNOTSUPP,
+       .controllers = "memory",
+       .hints =
+           {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
+            "subtree, and a domain invalid cgroup takes none"}},
       {.name = "thread root by its processes alone",
        .before =
            [](const TempTree& t) {
@@ -468,28 +478,6 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
   }
 }
 
-// Returns what `body` returns in a child process whose descriptors above 2,
-// up to the 900th, are closed.
-std::string inChild(const std::function<std::string()>& body) {
-  int p[2];
-  if (::pipe(p) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::fcntl(p[1], F_DUPFD_CLOEXEC, 900);
-    ::close_range(3, 899, 0);
-    const std::string text = out < 0 ? "setup failed" : body();
-    (void)!::write(out, text.data(), text.size());
-    _exit(0);
-  }
-  ::close(p[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(p[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
-}
-
 // Runs `body` in a child in a user namespace of its own, whose uid map
 // `map` this process (the host's root) writes from outside, as a runtime
 // does: only a writer outside it may give a map more than one line.
@@ -520,9 +508,7 @@ std::string inUserNs(const std::string& map, const std::function<std::string()>&
     (void)!::write(go[1], mapped ? "y" : "n", 1);
   }
   ::close(go[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(ready[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  std::string out = readToEnd(ready[0]);
   ::close(ready[0]);
   ::waitpid(pid, nullptr, 0);
   return out;
@@ -588,6 +574,24 @@ TEST(Hints, TooManyOpenFilesInTheSystemIsNotTheProcessLimit) {
   EXPECT_EQ(got, "hint: the system's table of open files is full (fs.file-max)\n");
 }
 
+// The file-size limit is told only where it cuts the line: a line of
+// exactly the limit goes in whole.
+TEST(Hints, FileSizeLimitIsToldOnlyBelowTheLine) {
+  const Controllers offered = controllersOf("cpu io");  // "+cpu +io\n", 9 bytes
+  for (const rlim_t limit : {8, 9}) {
+    SCOPED_TRACE(limit);
+    const std::string got = inChild([&] {
+      const rlimit lim{limit, RLIM_INFINITY};
+      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("setup failed");
+      return joined(hintsFor(Failure{.step = Step::write, .dir = "/cg", .root = "/", .controllers = &offered},
+                             sysError(Op::write, "/cg/cgroup.subtree_control", EFBIG)));
+    });
+    EXPECT_EQ(got, limit < 9 ? "hint: the file-size limit (ulimit -f, LimitFSIZE=) is 8 bytes, less than the enable "
+                               "line's 9: lift it\n"
+                             : "");
+  }
+}
+
 // Leaves only `keep` in the effective capability set of this process.
 bool keepCapabilities(const std::vector<int>& keep) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -598,22 +602,11 @@ bool keepCapabilities(const std::vector<int>& keep) {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// Makes capget fail with EPERM in this process from now on, as a seccomp
-// policy may; returns whether the filter is in place.
+// Makes capget fail in this process from now on, as a seccomp policy may.
 bool failCapget() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_capget, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
-    return false;
-  }
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
-  return ::syscall(SYS_capget, &header, data) != 0;
+  return failSyscall(SYS_capget, EPERM) && ::syscall(SYS_capget, &header, data) != 0;
 }
 
 // A refused access as root: what the capabilities, the file's owner and

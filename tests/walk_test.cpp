@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <set>
 
+#include "child.h"
 #include "tree.h"
 
 namespace {
@@ -203,6 +206,25 @@ TEST(Walk, DirectoryThatCannotBeOpenedEndsTheWalk) {
   EXPECT_FALSE(r.failedAtRoot);
   EXPECT_EQ(r.held, (Lines{"", "d", "d/d", "d/d/d", "d/d/d/d", "d/d/d/d/d"}));
   EXPECT_EQ(err.hints, Lines{"hint: from the visitor\n"});
+}
+
+// A directory opened but not listed (a listing refused, as a security
+// module may refuse it) ends the walk there, and the visitor hears of it
+// while the walk holds it too, last.
+TEST(Walk, DirectoryThatCannotBeListedIsHeldForTheVisitor) {
+  TempTree tree;
+  tree.file("d/d/d/f");
+  const std::string got = inChild([&tree] {
+    // The root's descriptor is 3, then one a level: d/d's is 5.
+    if (!failSyscall(SYS_getdents64, EIO, 5)) return std::string("cannot filter getdents64");
+    Recorder r{tree.root(), {}, "", {}};
+    const Error err = r.run();
+    std::string held;
+    for (const std::string& h : r.held) held += "[" + h + "]";
+    return err.msg + "; at " + r.failedAt + "; held " + held;
+  });
+  if (got == "cannot filter getdents64") GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(got, "read " + tree.at("d/d") + ": input/output error; at d/d; held [][d][d/d]");
 }
 
 // At every entry the visitor is handed the directories from the root down

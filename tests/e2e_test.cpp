@@ -329,6 +329,8 @@ TEST_F(EndToEnd, NotOfferedHintKnowsWhetherTheParentWasWritten) {
       {"qos.slice/pod.slice", {"", "qos.slice"}, changed("/qos.slice"), {"qos.slice"}},
       {"qos.slice/besteffort.slice", {""}, sortsFirst("/qos.slice"), {"qos.slice"}},
       {"a.slice/pod.slice", {"a.slice"}, changed("/a.slice"), {"a.slice"}},
+      // A sibling's file written at the same depth is not the parent's.
+      {"b.slice/a.slice", {"a.slice"}, sortsFirst("/b.slice"), {"a.slice", "b.slice"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.child);

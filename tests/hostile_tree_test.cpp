@@ -174,6 +174,31 @@ TEST_F(Hostile, TreeDeeperThanPathMaxWithOneDescriptorPerLevel) {
   EXPECT_TRUE(less.err.ends_with(last + "\n" + tail)) << less.err.substr(less.err.size() - std::min<size_t>(600, less.err.size()));
 }
 
+// Descriptors that run out at a directory's open, the levels above it held:
+// each level's child sorts before its file, so the walk goes down first.
+TEST_F(Hostile, DescriptorsRunOutAtADirectory) {
+  if (wrapped()) GTEST_SKIP() << wrapperName() << " needs descriptors of its own";
+  constexpr int kDepth = 5;
+  TempTree tree;
+  tree.file("cgroup.controllers", "cpu io\n");
+  tree.file("cgroup.subtree_control");
+  std::string rel = "a.slice";
+  for (int d = 1; d < kDepth; ++d) rel.append("/a.slice");
+  tree.file(rel + "/cgroup.subtree_control");  // and each level above it
+  for (std::string up = rel; up.find('/') != std::string::npos;) {
+    up.resize(up.rfind('/'));
+    tree.file(up + "/cgroup.subtree_control");
+  }
+  const std::string deepest = kRoot + "/" + rel;
+  Sandbox box{tree.root()};
+  box.maxFds = 3 + kDepth;  // 0-2 and the levels above the deepest
+  const RunResult r = runSandboxed(kBin, box);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kLine + "panic: open " + deepest + ": too many open files\nhint: the walk holds one open directory "
+                   "per level of the tree, " + std::to_string(kDepth) + " levels here, and the limit of open files is " +
+                   std::to_string(box.maxFds) + " (ulimit -n, LimitNOFILE=): raise it above the depth plus 4\n");
+}
+
 // A chain of directories deeper than any stack of frames would hold: depth
 // costs the walk heap and descriptors, never stack.
 TEST_F(Hostile, DeepChainsCostHeapNotStack) {

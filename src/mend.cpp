@@ -62,9 +62,10 @@ pid_t spawn(const char* program, int errFd) {
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  // A run that hangs must stay stoppable; SIGPIPE is ignored here only.
-  sigaddset(&defaults, SIGPIPE);
+  // A run that hangs must stay stoppable: no signal blocked, and none left
+  // ignored, neither SIGPIPE (ignored here) nor what the keeper's starter
+  // ignored (a shell's & ignores SIGINT and SIGQUIT).
+  sigfillset(&defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

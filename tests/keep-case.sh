@@ -4,6 +4,7 @@
 # kubelet-like tree below it, cgpropagate-keep running TOOL through a
 # wrapper that counts the runs. Prints "ok: ..." and "FAIL: ..." lines.
 #   events     what each event is mended with, and nothing else
+#   safety     a loss that no event tells, mended by the safety look
 #   failures   a run tried again, a failure that stays, a run that hangs
 #   overflow   the event queue overflowed while it was stopped
 #   limits     the inotify watch and instance limits (in a user namespace)
@@ -131,6 +132,16 @@ events)
   event "a tree made before its top's watch" "mended 3 levels lacking cpu io memory pids hugetlb, after a new cgroup $root/kubepods-pod5.slice.*" \
     eval "mkdir -p $root/kubepods-pod5.slice/a.slice/b.slice && : >$root/kubepods-pod5.slice/cgroup.subtree_control &&
           : >$root/kubepods-pod5.slice/a.slice/cgroup.subtree_control && : >$root/kubepods-pod5.slice/a.slice/b.slice/cgroup.subtree_control"
+  # A cgroup moved keeps its watch under its new name: its old name made
+  # and removed while the keeper was stopped does not take that watch away.
+  mv "$root/kubepods-pod5.slice" "$root/kubepods-pod5-moved.slice"
+  within "$deadline" everyLevelWatched
+  kill -STOP "$kpid"
+  mkdir "$root/kubepods-pod5.slice" && rmdir "$root/kubepods-pod5.slice"
+  kill -CONT "$kpid"
+  sleep 1
+  check "a cgroup moved, then its old name made and removed: every level watched ($(watches) watches, $(levels) levels)" \
+    everyLevelWatched
   # A loss again soon after a mend (systemd's burst goes on) is mended at
   # once and logged with it.
   runs0=$(runs) lines0=$(logLines)
@@ -150,6 +161,15 @@ events)
   check "a scope, a process moved, a rewrite that keeps the line: no run, no line" \
     [ "$(runs)" -eq "$runs0" -a "$(logLines)" -eq "$lines0" ]
   check "  and no watch in the scope" everyLevelWatched
+  # Pods that keep coming, one every 0.4 s for 11 s: a line every 10 s at
+  # most, not one only once they stop.
+  lines0=$(logLines)
+  for i in $(seq 1 28); do
+    level "kubepods-besteffort.slice/kubepods-besteffort-steady$i.slice"
+    sleep 0.4
+  done
+  check "pods that keep coming for 11 s: a line while they come ($(( $(logLines) - lines0 )))" [ "$(logLines)" -gt "$lines0" ]
+  sleep 1.5
   # Pods come and go while the runs race them: a run that meets a removed
   # cgroup is run again.
   since=$(ms)
@@ -174,6 +194,7 @@ failures)
   cat >"$work/flaky" <<PROG
 #!/bin/sh
 echo run >>"$work/runs"
+grep -E '^Sig(Blk|Ign):' /proc/\$\$/status >"$work/signals"
 if [ "\$(wc -l <"$work/runs")" -le "\$FAILS" ]; then
   printf '+cpu +io +memory +pids\n%s\npanic: open %s: no such file or directory\n' "\$FAILURE" "\$FAILURE" >&2
   exit 2
@@ -181,6 +202,15 @@ fi
 exec "$tool"
 PROG
   chmod +x "$work/flaky"
+  # noneOf1To31 WHICH...: the last run's Sig$WHICH masks hold none of the
+  # signals 1 to 31 (the C library keeps the two above to itself).
+  noneOf1To31() {
+    local which mask
+    for which; do
+      mask=$(sed -n "s/^Sig$which:\s*//p" "$work/signals")
+      [ -n "$mask" ] && [ $(( 0x${mask: -8} & 0x7fffffff )) -eq 0 ] || return 1
+    done
+  }
   gone=$root/kubepods-besteffort.slice/kubepods-besteffort-pod9.slice/cgroup.subtree_control
   there=$root/kubepods-besteffort.slice/cgroup.subtree_control
   # failures, on which file, the runs a mend takes, its line's end
@@ -197,11 +227,28 @@ PROG
     sleep 1.5
     check "$fails runs failing on ${file#"$root"/}: $(head -n 1 "$work/log")" grep -qxE "$stamp$end" <(head -n 1 "$work/log")
     check "  in $want runs ($(runs))" [ "$(runs)" -eq "$want" ]
+    check "  each run with no signal blocked or ignored: $(tr '\t\n' '  ' <"$work/signals")" noneOf1To31 Blk Ign
     case $end in
       mended*) check "  and it goes on" kill -0 "$kpid"; ended "$kpid" ;;
       *) wait "$kpid"; status=$?; check "  ends it with the run's status (exit $status)" [ "$status" -eq 2 ] ;;
     esac
   done
+  # The root's controllers that cannot be read (a link in the file's
+  # place): the tool is run, to report it.
+  rm -f "$work/log" "$work/runs"
+  mv "$root/cgroup.controllers" "$work/controllers" && ln -s /nonexistent "$root/cgroup.controllers"
+  start --safety=3600 "$work/tool"
+  wait "$kpid"; status=$?
+  kpid=
+  check "the root's controllers unreadable: the tool's status (exit $status) after 5 runs ($(runs))" \
+    [ "$status" -eq 2 -a "$(runs)" -eq 5 ]
+  check "  its line: $(head -n 1 "$work/log")" grep -qxE \
+    "${stamp}could not mend 4 levels lacking the line \(the root's controllers cannot be read\), after the start: $work/tool exited with status 2, 5 runs in a row:" \
+    <(head -n 1 "$work/log")
+  check "  then the tool's report: $(sed -n 2p "$work/log")" \
+    grep -qx "panic: failed to read cgroup.controllers: open $root/cgroup.controllers: too many levels of symbolic links" \
+    <(sed -n 2p "$work/log")
+  rm "$root/cgroup.controllers" && mv "$work/controllers" "$root/cgroup.controllers"
   # A failure that stays: a level's file a link, which the tool refuses.
   rm -f "$work/log" "$work/runs"
   for f in $(find "$root" -name cgroup.subtree_control); do : >"$f"; done
@@ -234,6 +281,37 @@ PROG
   check "SIGTERM during a run that hangs: exit 0 (exit $status) at once ($(( $(ms) - start )) ms)" \
     [ "$status" -eq 0 -a $(( $(ms) - start )) -lt 2000 ]
   check "  and the run is ended too" sh -c '! kill -0 "$1" 2>/dev/null' sh "$(cat "$work/hung")"
+  ;;
+safety)
+  tree
+  "$tool" 2>/dev/null
+  start --safety=2 "$work/tool"
+  within "$deadline" watchesAre 5
+  # Bytes changed through a shared mapping tell no event.
+  python3 -c '
+import mmap, sys
+with open(sys.argv[1], "r+b") as f:
+    m = mmap.mmap(f.fileno(), 0)
+    at = m.find(b"+pids")
+    m[at:at + 5] = b"     "
+    m.flush()
+' "$root/kubepods-burstable.slice/cgroup.subtree_control"
+  grep -q pids "$root/kubepods-burstable.slice/cgroup.subtree_control" && echo "FAIL: the mapping changed nothing"
+  # Meanwhile events that find nothing lacking, one every 0.3 s: they do
+  # not put the safety look off.
+  since=$(ms)
+  until whole || [ $(( $(ms) - since )) -ge 8000 ]; do
+    line >"$root/kubepods-besteffort.slice/cgroup.subtree_control"
+    sleep 0.3
+  done
+  took=$(( $(ms) - since ))
+  check "a loss that no event told, amid events: mended by the safety look in $took ms" [ "$took" -lt 6000 ] && whole
+  sleep 1.5
+  check "  the line: $(lastLine)" grep -qxE \
+    "${stamp}mended 1 level lacking pids, after the safety look every 2 s, with no event that told of it \(an event was missed\)" <(lastLine)
+  check "  one run ($(runs)), one line ($(logLines))" [ "$(runs)" -eq 1 -a "$(logLines)" -eq 1 ]
+  ended "$kpid"
+  kpid=
   ;;
 overflow)
   queue=$(cat /proc/sys/fs/inotify/max_queued_events)

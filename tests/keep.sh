@@ -2,7 +2,7 @@
 # keep.sh KEEP TOOL: cgpropagate-keep on a tmpfs tree at the tool's fixed
 # root, each case in a private mount namespace of its own (keep-case.sh):
 # what it mends, after which event and with what log line; that it is quiet
-# otherwise; the queue overflow, the inotify limits (set in a user
+# otherwise; the safety look; the queue overflow, the inotify limits (set in a user
 # namespace of the case's own), failures, arguments and signals.
 set -uo pipefail
 keep=$1 tool=$2
@@ -36,6 +36,7 @@ inside() {
 }
 skipped=0
 inside events
+inside safety
 inside failures
 inside overflow
 inside limits

@@ -272,9 +272,9 @@ Hints refused(const Failure& f, const Error& err) {
   const bool writing = f.step == Step::write, isDir = f.step == Step::dir;
   // A directory that could not be opened, through its parent held open: its
   // path may name another by now.
-  const bool throughParent = isDir && err.op == Op::open && !f.dirFds.empty();
-  const Owner owner = writing         ? ownerOf(f.dirFds.back(), "cgroup.subtree_control")
-                      : throughParent ? ownerOf(f.dirFds.back(), std::string(baseName(path)).c_str())
+  const bool throughParent = isDir && err.op == Op::open && f.held.depth() > 0;
+  const Owner owner = writing         ? ownerOf(f.held.dir(), "cgroup.subtree_control")
+                      : throughParent ? ownerOf(f.held.dir(), std::string(baseName(path)).c_str())
                                       : ownerOf(AT_FDCWD, path.c_str());
   const bool overridden = hasCapability(CAP_DAC_OVERRIDE) || (!writing && hasCapability(CAP_DAC_READ_SEARCH));
   if (owner.known && !overridden && !bitsLetRootIn(owner, writing)) {
@@ -297,7 +297,7 @@ Hints descriptors(const Failure& f, const Error& err) {
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
   // Beside standard input, output and error and the walk's directories, the
   // tool holds nothing: whatever else is open came from its caller.
-  const size_t held = f.dirFds.size();
+  const size_t held = f.held.depth();
   const rlim_t ours = 3 + held, open = openDescriptors(lim.rlim_cur);
   const rlim_t inherited = open > ours ? open - ours : 0;
   const bool atStart = f.step == Step::controllers;
@@ -337,7 +337,7 @@ Hints writeLink(const Failure&, const Error&) { return {hint(Text::writeLink)}; 
 // A cgroup that went away; none when it is still the one the walk opened.
 Hints gone(const Failure& f, const Error&) {
   const std::string dir(f.dir);
-  switch (fateOf(f.dirFds.back(), dir)) {
+  switch (fateOf(f.held.dir(), dir)) {
     case Fate::removed: return {hint(Text::removed, {{"dir", dir}}), hint(Text::runAgain)};
     case Fate::replaced: return {hint(Text::remade, {{"dir", dir}}), hint(Text::runAgain)};
     default: return {};
@@ -348,12 +348,12 @@ Hints gone(const Failure& f, const Error&) {
 // parent's file and the root's offer no longer holds what is missing.
 Hints shrunk(const Failure& f, const NameSet& offered) {
   const std::string parent(dirName(f.dir)), root(f.root);
-  const Result<NameSet> enabled = listedIn(f.dirFds[f.dirFds.size() - 2], "cgroup.subtree_control",
+  const Result<NameSet> enabled = listedIn(f.held.parent(), "cgroup.subtree_control",
                                            parent + "/cgroup.subtree_control");
   if (enabled.err) return {hint(Text::parentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
   const std::string unset = unlisted(f, {&offered, &enabled.value});
   if (unset.empty()) return {hint(Text::parentEnables, {{"parent", parent}})};
-  const Result<NameSet> rootOffer = listedIn(f.dirFds[0], "cgroup.controllers", root + "/cgroup.controllers");
+  const Result<NameSet> rootOffer = listedIn(f.held.root(), "cgroup.controllers", root + "/cgroup.controllers");
   if (!rootOffer.err) {
     const std::string lost = unlisted(f, {&offered, &enabled.value, &rootOffer.value});
     if (!lost.empty()) return {hint(Text::rootLost, {{"root", root}, {"names", lost}})};
@@ -364,7 +364,7 @@ Hints shrunk(const Failure& f, const NameSet& offered) {
 // A write that the kernel refused for a controller the cgroup is not offered.
 Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
-  const Result<NameSet> offered = listedIn(f.dirFds.back(), "cgroup.controllers", dir + "/cgroup.controllers");
+  const Result<NameSet> offered = listedIn(f.held.dir(), "cgroup.controllers", dir + "/cgroup.controllers");
   if (offered.err) return {hint(Text::offerUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
   const std::string names = unlisted(f, {&offered.value});
   if (names.empty()) return {hint(Text::offeredNow, {{"dir", dir}})};
@@ -385,7 +385,7 @@ Hints goneOrNotOffered(const Failure& f, const Error& err) {
 
 Hints busy(const Failure& f, const Error&) {
   const std::string dir(f.dir);
-  const Result<size_t> procs = processCount(f.dirFds.back(), dir);
+  const Result<size_t> procs = processCount(f.held.dir(), dir);
   if (procs.err) return {hint(Text::procsUnseen, {{"dir", dir}, {"message", procs.err.msg}})};
   if (procs.value == 0) return {hint(Text::busyNoLonger, {{"dir", dir}})};
   const std::string count = procs.value == 1 ? "1 process" : std::to_string(procs.value) + " processes";
@@ -394,7 +394,7 @@ Hints busy(const Failure& f, const Error&) {
 
 Hints threaded(const Failure& f, const Error&) {
   const std::string dir(f.dir);
-  const int cgroupFd = f.dirFds.back();
+  const int cgroupFd = f.held.dir();
   const Result<std::string> type = cgroupType(cgroupFd, dir);
   if (type.err) return {hint(Text::typeUnseen, {{"dir", dir}, {"message", type.err.msg}})};
   if (type.value == "domain") return {hint(Text::domainNow, {{"dir", dir}})};

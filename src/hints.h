@@ -7,6 +7,7 @@
 
 #include "controllers.h"
 #include "error.h"
+#include "walk.h"
 
 // The step of the run that failed.
 enum class Step {
@@ -23,7 +24,7 @@ struct Failure {
   std::string_view root = {};    // the walk's root (for the controllers file, the directory read)
   bool atRoot = false;           // `dir` is the root
   bool parentWritten = false;    // a write below the root: its parent's file was written earlier in this run
-  std::span<const int> dirFds = {};  // directories the walk holds open, the root first, the cgroup of a write last
+  Held held = {};                // directories the walk holds open: for a write, `dir()` its cgroup
   const Controllers* controllers = nullptr;  // for writes: the root's, whose line failed
 };
 

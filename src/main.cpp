@@ -12,7 +12,6 @@
 
 #include "controllers.h"
 #include "error.h"
-#include "hints.h"
 #include "output.h"
 #include "panics.h"
 #include "propagate.h"
@@ -50,6 +49,9 @@ int keepStandardFdsOpen() {
   std::exit(kExitFailure);
 }
 
+// A failure of the run, with the hints made where it failed.
+[[noreturn]] void fatal(const Error& err) { fatal(err.msg, err.hints); }
+
 // Memory held back from the start and given up when an allocation first
 // fails, so that the failure can still be reported where it happened.
 void* reserve = nullptr;
@@ -69,15 +71,13 @@ void outOfMemory() {
 
 int run() {
   const std::string root = "/sys/fs/cgroup/kubepods.slice";
-  Result<Controllers> cgControllers = loadControllers(root);
-  if (cgControllers.err) {
-    fatal(cgControllers.err.msg, hintsFor(Failure{.step = Step::controllers, .dir = root, .root = root}, cgControllers.err));
-  }
+  Result<Controllers> cgControllers = loadRootControllers(root);
+  if (cgControllers.err) fatal(cgControllers.err);
   say(cgControllers.value.subtreeControl);
   // The names stay for the hints of a failed write, in the file's text:
   // they cost no more than that text, and the line is the larger.
   const Error err = propagate(root, cgControllers.value);
-  if (err) fatal(err.msg, err.hints);
+  if (err) fatal(err);
   return 0;
 }
 

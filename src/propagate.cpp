@@ -17,18 +17,18 @@ class Propagator {
  public:
   Propagator(std::string_view root, const Controllers& cgControllers) : root_(root), cgControllers_(cgControllers) {}
 
-  Visit visit(std::string_view path, const EntryInfo& info) {
+  Visit visitEntry(std::string_view path, const EntryInfo& info) {
     if (info.isDir) {
       if (path.ends_with(".scope")) return Visit{.kind = Visit::skipDir, .err = {}};
       // The directory the walk enters next sits at this depth of its chain.
-      written_.resize(info.dirFds.size());
+      written_.resize(info.held.depth());
       written_.push_back(false);
       return Visit{};
     }
     if (info.name != "cgroup.subtree_control") return Visit{};
     say({path, "\n"});
     Error err = writeFile(info.dirFd, info.atName, path, cgControllers_.subtreeControl);
-    const size_t depth = info.dirFds.size();  // the cgroup's own directory is the last held
+    const size_t depth = info.held.depth();  // the cgroup's own directory is the last held
     if (!err) {
       written_[depth - 1] = true;
       return Visit{};
@@ -40,7 +40,7 @@ class Propagator {
                                  .root = root_,
                                  .atRoot = depth == 1,
                                  .parentWritten = depth > 1 && written_[depth - 2],
-                                 .dirFds = info.dirFds,
+                                 .held = info.held,
                                  .controllers = &cgControllers_},
                          err);
     return Visit{.kind = Visit::stop, .err = std::move(err)};
@@ -48,7 +48,7 @@ class Propagator {
 
   Error failed(std::string_view path, const EntryInfo& info, Error err) const {
     err.hints =
-        hintsFor(Failure{.step = Step::dir, .dir = path, .root = root_, .atRoot = info.isRoot, .dirFds = info.dirFds},
+        hintsFor(Failure{.step = Step::dir, .dir = path, .root = root_, .atRoot = info.isRoot, .held = info.held},
                  err);
     return err;
   }
@@ -61,9 +61,15 @@ class Propagator {
 
 }  // namespace
 
+Result<Controllers> loadRootControllers(const std::string& root) {
+  Result<Controllers> res = loadControllers(root);
+  if (res.err) res.err.hints = hintsFor(Failure{.step = Step::controllers, .dir = root, .root = root}, res.err);
+  return res;
+}
+
 Error propagate(const std::string& root, const Controllers& cgControllers) {
   Propagator job(root, cgControllers);
-  const Visitor visitor{[&job](std::string_view path, const EntryInfo& info) { return job.visit(path, info); },
+  const Visitor visitor{[&job](std::string_view path, const EntryInfo& info) { return job.visitEntry(path, info); },
                         [&job](std::string_view path, const EntryInfo& info, Error err) {
                           return job.failed(path, info, std::move(err));
                         }};

@@ -99,7 +99,7 @@ class Walker {
     path_ = root;
     Fd dir(::open(root.c_str(), kDirFlags));
     if (!dir.valid()) return failed(Op::open, errno, {.isRoot = true}).err;
-    Visit v = visitor_.visit(path_, EntryInfo{.isDir = true, .isRoot = true, .name = baseName(root), .dirFd = AT_FDCWD, .atName = root.c_str(), .dirFds = {}});
+    Visit v = visitor_.visit(path_, EntryInfo{.isDir = true, .isRoot = true, .name = baseName(root), .dirFd = AT_FDCWD, .atName = root.c_str(), .held = {}});
     if (v.kind != Visit::proceed) return std::move(v.err);
     if (Visit entered = enter(std::move(dir), true); entered.kind == Visit::stop) return std::move(entered.err);
     return walkLevels().err;
@@ -137,7 +137,7 @@ class Walker {
       type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     }
     const bool isDir = type == DT_DIR;
-    Visit v = visitor_.visit(path_, EntryInfo{.isDir = isDir, .isRoot = false, .name = name, .dirFd = dirFd, .atName = name.data(), .dirFds = fds_});
+    Visit v = visitor_.visit(path_, EntryInfo{.isDir = isDir, .isRoot = false, .name = name, .dirFd = dirFd, .atName = name.data(), .held = Held(fds_)});
     if (v.kind != Visit::proceed || !isDir) return v;
     Fd dir(::openat(dirFd, name.data(), kDirFlags));
     if (!dir.valid()) return failed(Op::open, errno, {});
@@ -182,7 +182,7 @@ class Walker {
     Error err = sysError(op, path_, errnum);
     if (visitor_.failed) {
       const EntryInfo info{.isDir = at.isDir, .isRoot = at.isRoot, .name = baseName(path_), .dirFd = AT_FDCWD,
-                           .atName = path_.c_str(), .dirFds = fds_};
+                           .atName = path_.c_str(), .held = Held(fds_)};
       err = visitor_.failed(path_, info, std::move(err));
     }
     return Visit{.kind = Visit::stop, .err = std::move(err)};

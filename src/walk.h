@@ -1,11 +1,31 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "error.h"
+
+// The directories the walk holds open at an entry, from the root down to
+// the entry's own directory, each named by what it is to the entry; -1
+// where the walk holds no such one.
+class Held {
+ public:
+  Held() = default;
+  explicit Held(std::span<const int> fds) : fds_(fds) {}
+
+  size_t depth() const { return fds_.size(); }  // how many: the root alone is 1
+  int dir() const { return fromEnd(1); }        // the entry's own directory
+  int parent() const { return fromEnd(2); }     // that directory's parent
+  int root() const { return fds_.empty() ? -1 : fds_.front(); }
+  std::span<const int> all() const { return fds_; }  // the root first
+
+ private:
+  int fromEnd(size_t n) const { return fds_.size() < n ? -1 : fds_[fds_.size() - n]; }
+  std::span<const int> fds_;
+};
 
 // What the walk knows of an entry, taken without following a symbolic link.
 struct EntryInfo {
@@ -14,7 +34,7 @@ struct EntryInfo {
   std::string_view name;  // base name
   int dirFd = -1;         // directory that `atName` is relative to
   const char* atName = nullptr;
-  std::span<const int> dirFds;  // directories the walk holds open, the root first and `dirFd` last
+  Held held;              // directories the walk holds open, `dirFd` the entry's own
 };
 
 // A visitor's answer: go on, pass over this directory, or end the walk.
@@ -26,7 +46,7 @@ struct Visit {
 
 // What the walk calls: `visit` for every entry, with what the walk knows of
 // it; `failed`, if set, when a failure ends the walk, with the entry it
-// concerns and the directories the walk still holds (`dirFds`: for a
+// concerns and the directories the walk still holds (`held`: for a
 // directory that was opened but could not be listed, that one last). It
 // returns the error the walk ends with, for example with hints added.
 struct Visitor {

@@ -471,7 +471,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
                      .root = tree.root(),
                      .atRoot = c.cg.empty(),
                      .parentWritten = c.parentWritten,
-                     .dirFds = dirs,
+                     .held = Held(dirs),
                      .controllers = &offered};
     EXPECT_EQ(hintsFor(at, err), fill(c.hints, dir, tree.root()));
     for (int fd : dirs) ::close(fd);
@@ -556,7 +556,7 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
       const Error err = sysError(Op::open, "/cg", EMFILE);
       const Controllers offered = controllersOf("cpu");
       return joined(hintsFor(
-          Failure{.step = c.step, .dir = "/cg", .root = "/", .dirFds = dirs, .controllers = &offered}, err));
+          Failure{.step = c.step, .dir = "/cg", .root = "/", .held = Held(dirs), .controllers = &offered}, err));
     });
     EXPECT_EQ(got, "hint: " + c.hint + "\n");
   }
@@ -730,7 +730,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
                                        .dir = dir,
                                        .root = dir,
                                        .atRoot = true,
-                                       .dirFds = c.step == Step::write ? std::span<const int>(dirs) : std::span<const int>(),
+                                       .held = c.step == Step::write ? Held(dirs) : Held(),
                                        .controllers = &offered},
                                err));
       };
@@ -777,7 +777,7 @@ TEST(Hints, RefusedFilesOwnerComesThroughTheDirectoryHeld) {
       if (!keepCapabilities({CAP_SYS_NICE})) return std::string("cannot drop capabilities");
       const Controllers offered = controllersOf("cpu");
       const std::string dir = c.step == Step::dir ? path : tree.at("p/cg");
-      return joined(hintsFor(Failure{.step = c.step, .dir = dir, .root = tree.root(), .dirFds = dirs, .controllers = &offered},
+      return joined(hintsFor(Failure{.step = c.step, .dir = dir, .root = tree.root(), .held = Held(dirs), .controllers = &offered},
                              sysError(Op::open, path, EACCES)));
     });
     EXPECT_EQ(got, "hint: access to " + path + " was refused to root without CAP_DAC_OVERRIDE (a unit's "
@@ -816,7 +816,7 @@ TEST(Hints, ThreadRootCheckReadsOnlyWhatATypeCanHold) {
     const Lines hints = hintsFor(Failure{.step = Step::write,
                                          .dir = tree.at("cg"),
                                          .root = tree.root(),
-                                         .dirFds = dirs,
+                                         .held = Held(dirs),
                                          .controllers = &offered},
                                  sysError(Op::write, "/cg", EOPNOTSUPP));
     const long read = bytesRead() - before;

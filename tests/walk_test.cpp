@@ -47,7 +47,7 @@ struct Recorder {
     }, [this](std::string_view path, const EntryInfo& info, Error err) {
       failedAt = rel(path);
       failedAtRoot = info.isRoot;
-      for (const int fd : info.dirFds) held.push_back(openDirRel(fd));
+      for (const int fd : info.held.all()) held.push_back(openDirRel(fd));
       err.hints.push_back("hint: from the visitor\n");
       return err;
     }});
@@ -253,8 +253,8 @@ TEST(Walk, HandsTheVisitorTheDirectoriesOfThePathAlone) {
       chain.insert(chain.begin(), dir);
     }
     if (info.isRoot) chain.clear();
-    bool same = info.dirFds.size() == chain.size();
-    for (size_t i = 0; same && i < chain.size(); ++i) same = inode(info.dirFds[i], "") == inode(-1, chain[i]);
+    bool same = info.held.depth() == chain.size();
+    for (size_t i = 0; same && i < chain.size(); ++i) same = inode(info.held.all()[i], "") == inode(-1, chain[i]);
     if (!same) wrong.emplace_back(path);
     return Visit{};
   }, nullptr});

@@ -6,7 +6,11 @@
 
 #include "error.h"
 
-// The most that readFile takes: a file that never ends must not take all memory.
+// The most that readFile takes: a file that never ends must not take all
+// memory. The run reads the root's cgroup.controllers up to this, far past
+// any kernel's list: it passes on what the root is offered and lets the
+// kernel judge the line. The hints, which only explain, read a list file up
+// to a kernel's size (kMaxListFileSize, probes.h).
 constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 // Returns the whole content of the file `name` in directory `dirFd`, read

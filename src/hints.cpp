@@ -214,15 +214,19 @@ std::string hint(Text text, Fill fill = {}) {
   return line;
 }
 
+// A hint names missing controllers up to this many bytes, and counts the
+// rest: a kernel takes an enable line of a page at most, so more than a
+// page of names is no kernel's list, and the hint stays a line.
+constexpr size_t kMaxNamesText = 4096;
+
 // The names of the failed line that none of `sets` lists, joined by spaces;
-// "" when every name is listed. A kernel takes a line of a page at most, so
-// past that much only a count of the rest is told.
+// "" when every name is listed; past kMaxNamesText, a count of the rest.
 std::string unlisted(const Failure& f, std::initializer_list<const NameSet*> sets) {
   std::string text;
   size_t more = 0;
   for (std::string_view n : f.controllers->names) {
     if (std::any_of(sets.begin(), sets.end(), [n](const NameSet* set) { return set->has(n); })) continue;
-    if (more > 0 || text.size() + n.size() >= kMaxListSize) {
+    if (more > 0 || text.size() + n.size() >= kMaxNamesText) {
       ++more;
       continue;
     }

@@ -104,7 +104,7 @@ Fate fateOf(int cgroupFd, const std::string& dir) {
 
 Result<NameSet> listedIn(int fd, const char* name, const std::string& path) {
   Result<NameSet> res;
-  const Result<std::string> file = readFileAt(fd, name, path, kMaxListSize);
+  const Result<std::string> file = readFileAt(fd, name, path, kMaxListFileSize);
   if (file.err) {
     res.err = file.err;
     return res;
@@ -138,11 +138,7 @@ bool hasThreadedChild(int cgroupFd) {
   std::string type;
   forEachEntry(self.get(), [&](const char* name, unsigned char kind) {
     if (threaded) return;
-    struct stat st;
-    if (kind == DT_UNKNOWN && ::fstatat(self.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-      kind = DT_DIR;
-    }
-    if (kind != DT_DIR) return;
+    if (entryType(self.get(), name, kind) != 0 || kind != DT_DIR) return;
     type.assign(name).append("/cgroup.type");
     const Result<std::string> t = readFileAt(self.get(), type.c_str(), "", kMaxTypeSize);
     threaded = !t.err && trimSpace(t.value) == "threaded";

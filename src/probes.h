@@ -46,8 +46,8 @@ enum class Fate { same, removed, replaced, unknown };
 Fate fateOf(int cgroupFd, const std::string& dir);
 
 // A kernel lists every controller it has in one short line; a list file
-// longer than this is not the kernel's, and is not compared.
-constexpr size_t kMaxListSize = 4096;
+// longer than this is not the kernel's, and a probe does not compare it.
+constexpr size_t kMaxListFileSize = 4096;
 
 // The names an interface file lists, sorted for lookup.
 class NameSet {
@@ -61,7 +61,7 @@ class NameSet {
 
 // Returns the names that the interface file `name` of the directory open at
 // `fd` (at `path`, for errors) lists, or the error of reading it; past
-// kMaxListSize bytes, "file too large".
+// kMaxListFileSize bytes, "file too large".
 Result<NameSet> listedIn(int fd, const char* name, const std::string& path);
 
 // Returns how many processes the cgroup open at `cgroupFd` (at `dir`) holds

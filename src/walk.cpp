@@ -127,14 +127,10 @@ class Walker {
   // Visits the entry `name` of `dirFd`, whose path is `path_`, and enters it
   // if it is a directory that the visitor lets in.
   Visit visitChild(int dirFd, std::string_view name, unsigned char type) {
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dirFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Gone since the listing: nothing to visit.
-        if (errno == ENOENT) return Visit{};
-        return failed(Op::stat, errno, {.isDir = false});
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    if (const int errnum = entryType(dirFd, name.data(), type)) {
+      // Gone since the listing: nothing to visit.
+      if (errnum == ENOENT) return Visit{};
+      return failed(Op::stat, errnum, {.isDir = false});
     }
     const bool isDir = type == DT_DIR;
     Visit v = visitor_.visit(path_, EntryInfo{.isDir = isDir, .isRoot = false, .name = name, .dirFd = dirFd, .atName = name.data(), .held = Held(fds_)});
@@ -209,6 +205,14 @@ int forEachEntry(int dirFd, const std::function<void(const char* name, unsigned 
       if (!isDot(d->d_name)) each(d->d_name, d->d_type);
     }
   }
+}
+
+int entryType(int dirFd, const char* name, unsigned char& type) {
+  if (type != DT_UNKNOWN) return 0;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+  return 0;
 }
 
 Error walk(const std::string& root, const Visitor& visitor) {

@@ -68,5 +68,12 @@ Error walk(const std::string& root, const Visitor& visitor);
 // where the file system gives none) of every entry of the directory open at
 // `dirFd` but "." and "..", in the order the kernel lists them, from where
 // its offset stands; returns 0 or the errno of the failure. The walk lists
-// directories with it.
+// directories with it. It lists into one static buffer: `each` must not
+// list another directory (none does: the walk lists a directory whole
+// before it visits any entry).
 int forEachEntry(int dirFd, const std::function<void(const char* name, unsigned char type)>& each);
+
+// Puts in `type` the type of the entry `name` of `dirFd` where the listing
+// gave none (DT_UNKNOWN): DT_DIR or DT_REG (anything but a directory), by
+// fstatat, no link followed. Returns 0 or the errno of the examination.
+int entryType(int dirFd, const char* name, unsigned char& type);

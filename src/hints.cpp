@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <initializer_list>
 #include <new>
@@ -17,185 +18,30 @@
 
 namespace {
 
-// Every wording, with a {placeholder} for each part a failure fills in. The
-// order is the table's below; hintTexts() hands the list to the man page's test.
-enum class Text {
-  controllersNotYet,
-  controllersWhen,
-  controllersNotCgroup,
-  controllersNotUnified,
-  controllersBoot,
-  controllersLink,
-  controllersTooLong,
-  rootNotDir,
-  rootRemoved,
-  refusedNotRoot,
-  refusedUserNs,
-  refusedRootUnknown,
-  refusedNoDacOverride,
-  refusedNoSysNice,
-  refusedPolicy,
-  filesLimitWalk,
-  filesInheritedWalk,
-  filesLimitStart,
-  filesInheritedStart,
-  filesTable,
-  readOnly,
-  writeLink,
-  removed,
-  remade,
-  runAgain,
-  notOffered,
-  sortsFirst,
-  parentChanged,
-  rootLost,
-  parentEnables,
-  parentUnseen,
-  rootTakenBack,
-  offeredNow,
-  offerUnseen,
-  busy,
-  moveProcesses,
-  busyNoLonger,
-  procsUnseen,
-  threadedType,
-  threadRoot,
-  domainNow,
-  typeUnseen,
-  emptyName,
-  unknownName,
-  lineTooLong,
-  fileSizeLimit,
-};
-
-struct Wording {
-  Text text;
-  std::string_view words;
-};
-
-// The wording of each Text, in its order (checked below).
-constexpr Wording kWordings[] = {
-    {Text::controllersNotYet,
-     "{dir} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does starting "
-     "the slice unit"},
-    {Text::controllersWhen, "run the tool once it exists: after kubepods.slice, as cgpropagate.service does"},
-    {Text::controllersNotCgroup, "{dir} is not a cgroup v2 directory: it has no cgroup.controllers"},
-    {Text::controllersNotUnified, "{dir} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"},
-    {Text::controllersBoot, "boot with systemd.unified_cgroup_hierarchy=1 to run the tool"},
-    {Text::controllersLink,
-     "{path} is a symbolic link, which the tool never reads through: a real cgroup file is never one, so something "
-     "else stands in its place"},
-    {Text::controllersTooLong,
-     "{path} is longer than the tool takes: the kernel's list is one short line, so something else stands in its "
-     "place"},
-    {Text::rootNotDir,
-     "{dir} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: remove "
-     "it, and let them make the cgroup"},
-    {Text::rootRemoved, "{dir} was removed after its cgroup.controllers was read: run the tool again once it exists"},
-    {Text::refusedNotRoot, "access to {path} was refused: run the tool as root, on a writable cgroup hierarchy"},
-    {Text::refusedUserNs,
-     "access to {path} was refused to the root of a user namespace (uid {uid} outside it), which does not own the "
-     "cgroup files: run the tool as the host's root"},
-    {Text::refusedRootUnknown,
-     "access to {path} was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map "
-     "cannot be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
-     "capabilities"},
-    {Text::refusedNoDacOverride,
-     "access to {path} was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a "
-     "container's capabilities): it is owned by uid {uid} with mode {mode}, which only that capability lets root "
-     "past"},
-    {Text::refusedNoSysNice,
-     "access to {path} was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
-     "capabilities): enabling cpuset moves the processes below it, which needs it"},
-    {Text::refusedPolicy,
-     "access to {path} was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
-     "attributes (immutable) refuse it; check them"},
-    {Text::filesLimitWalk,
-     "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files "
-     "is {limit} (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
-    {Text::filesInheritedWalk,
-     "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files "
-     "is {limit} (ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors "
-     "inherited from its caller: close them there, or raise the limit above the depth plus {more}"},
-    {Text::filesLimitStart,
-     "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} "
-     "(ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
-    {Text::filesInheritedStart,
-     "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} "
-     "(ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors inherited "
-     "from its caller: close them there, or raise the limit above the depth plus {more}"},
-    {Text::filesTable, "the system's table of open files is full (fs.file-max)"},
-    {Text::readOnly,
-     "the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
-     "/sys/fs/cgroup read-write"},
-    {Text::writeLink, "a symbolic link is never written through; a real cgroup file is never one"},
-    {Text::removed, "the cgroup {dir} was removed while the tool ran, as when a pod ends"},
-    {Text::remade,
-     "the cgroup {dir} was removed and made again under the same name while the tool ran, as when a pod is made "
-     "anew"},
-    {Text::runAgain, "running again is safe"},
-    {Text::notOffered, "{dir} is not offered {names}: its parent has not enabled it for its children"},
-    {Text::sortsFirst,
-     "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable them "
-     "in {parent}/cgroup.subtree_control first, then run again"},
-    {Text::parentChanged,
-     "{parent}/cgroup.subtree_control no longer enables {names}: it was changed after this run wrote it; running "
-     "again is safe"},
-    {Text::rootLost,
-     "{root} is no longer offered {names}: it was taken from it while the tool ran, and so from every cgroup "
-     "below; running again enables what is offered then"},
-    {Text::parentEnables, "{parent} enables them for its children now: running again is safe"},
-    {Text::parentUnseen, "what {parent} enables cannot be seen: {message}"},
-    {Text::rootTakenBack,
-     "{dir} is no longer offered {names}: its parent took them back after its cgroup.controllers was read; "
-     "running again enables what is offered then"},
-    {Text::offeredNow,
-     "{dir} is offered every controller of the line now: its parent enabled them after the write failed; running "
-     "again is safe"},
-    {Text::offerUnseen, "what {dir} is offered cannot be seen: {message}"},
-    {Text::busy,
-     "{dir} holds {count} of its own: cgroup v2 enables no domain controller below a cgroup with processes (the "
-     "no-internal-process rule)"},
-    {Text::moveProcesses, "move the processes into a child cgroup"},
-    {Text::busyNoLonger, "{dir} holds no process now: one has left since the write failed; running again is safe"},
-    {Text::procsUnseen, "what {dir} holds cannot be seen: {message}"},
-    {Text::threadedType,
-     "{dir} is of type \"{type}\": domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, "
-     "and a domain invalid cgroup takes none"},
-    {Text::threadRoot,
-     "{dir} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, which "
-     "makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)"},
-    {Text::domainNow,
-     "{dir} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
-     "running again is safe"},
-    {Text::typeUnseen, "the type of {dir} cannot be seen: {message}"},
-    {Text::emptyName,
-     "the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing in "
-     "it; the kernel takes only names it knows"},
-    {Text::unknownName,
-     "the kernel refused a controller name it does not know, or the cpu controller while realtime processes run "
-     "outside the root cgroup"},
-    {Text::lineTooLong,
-     "the enable line is {size} bytes, more than the kernel takes in one write to a cgroup file (a page, {page} "
-     "bytes): the root's cgroup.controllers names far more than a kernel offers"},
-    {Text::fileSizeLimit,
-     "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"},
-};
-constexpr bool inOrder() {
-  for (size_t i = 0; i < std::size(kWordings); ++i) {
-    if (static_cast<size_t>(kWordings[i].text) != i) return false;
-  }
-  return std::size(kWordings) == static_cast<size_t>(Text::fileSizeLimit) + 1;
-}
-static_assert(inOrder(), "one wording for each Text, in its order");
-
 using Hints = std::vector<std::string>;
 using Fill = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
-// Returns the hint line of `text` with each {key} of `fill` put in.
-std::string hint(Text text, Fill fill = {}) {
-  const std::string_view words = kWordings[static_cast<size_t>(text)].words;
+// A hint's wording, with a {placeholder} for each part a failure fills in.
+// Each is written above the rule function that gives it, and listed in its
+// rule's row of the table below.
+struct Wording {
+  std::string_view words;
+};
+
+struct Rule;
+// The rule whose hints are being made, for the check in hint().
+const Rule* current = nullptr;
+[[maybe_unused]] bool says(const Rule& rule, const Wording& w);
+
+// Returns the hint line of `w` with each {key} put in from `fill`. A key
+// with no fill stays as it is written, so that no text loses a part
+// silently; where assertions are on, a fill that no key takes and a
+// wording that the current rule does not list fail too.
+std::string hint(const Wording& w, Fill fill = {}) {
+  assert(current == nullptr || says(*current, w));
+  const std::string_view words = w.words;
   std::string line = "hint: ";
+  [[maybe_unused]] unsigned used = 0;  // which of `fill` a key took
   for (size_t at = 0; at < words.size();) {
     const size_t open = words.find('{', at);
     const size_t close = open == std::string_view::npos ? open : words.find('}', open);
@@ -205,11 +51,13 @@ std::string hint(Text text, Fill fill = {}) {
     }
     line.append(words.substr(at, open - at));
     const std::string_view key = words.substr(open + 1, close - open - 1);
-    for (const auto& [k, v] : fill) {
-      if (k == key) line.append(v);
-    }
+    const auto value = std::find_if(fill.begin(), fill.end(), [key](const auto& kv) { return kv.first == key; });
+    assert(value != fill.end());
+    line.append(value != fill.end() ? value->second : words.substr(open, close - open + 1));
+    if (value != fill.end()) used |= 1u << (value - fill.begin());
     at = close + 1;
   }
+  assert(used == (1u << fill.size()) - 1);
   line.push_back('\n');
   return line;
 }
@@ -263,14 +111,32 @@ bool bitsLetRootIn(const Owner& owner, bool writing) {
   return ((owner.mode >> shift) & need) == need;
 }
 
+constexpr Wording kRefusedNotRoot{"access to {path} was refused: run the tool as root, on a writable cgroup hierarchy"};
+constexpr Wording kRefusedUserNs{
+    "access to {path} was refused to the root of a user namespace (uid {uid} outside it), which does not own the "
+    "cgroup files: run the tool as the host's root"};
+constexpr Wording kRefusedRootUnknown{
+    "access to {path} was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map "
+    "cannot be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
+    "capabilities"};
+constexpr Wording kRefusedNoDacOverride{
+    "access to {path} was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a "
+    "container's capabilities): it is owned by uid {uid} with mode {mode}, which only that capability lets root "
+    "past"};
+constexpr Wording kRefusedNoSysNice{
+    "access to {path} was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
+    "capabilities): enabling cpuset moves the processes below it, which needs it"};
+constexpr Wording kRefusedPolicy{
+    "access to {path} was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
+    "attributes (immutable) refuse it; check them"};
 Hints refused(const Failure& f, const Error& err) {
   const std::string path = pathOf(f);
-  if (::geteuid() != 0) return {hint(Text::refusedNotRoot, {{"path", path}})};
+  if (::geteuid() != 0) return {hint(kRefusedNotRoot, {{"path", path}})};
   const RootKind root = rootKind();
   if (root.kind == RootKind::userNamespace) {
-    return {hint(Text::refusedUserNs, {{"path", path}, {"uid", root.outsideUid}})};
+    return {hint(kRefusedUserNs, {{"path", path}, {"uid", root.outsideUid}})};
   }
-  if (root.kind == RootKind::unknown) return {hint(Text::refusedRootUnknown, {{"path", path}})};
+  if (root.kind == RootKind::unknown) return {hint(kRefusedRootUnknown, {{"path", path}})};
   // Bits that keep root out matter only to a root without the capability
   // that overrides them: the write's file through the cgroup held open.
   const bool writing = f.step == Step::write, isDir = f.step == Step::dir;
@@ -284,19 +150,34 @@ Hints refused(const Failure& f, const Error& err) {
   if (owner.known && !overridden && !bitsLetRootIn(owner, writing)) {
     std::string mode = "0000";  // octal, as ls and chmod give it
     for (unsigned bits = owner.mode, at = 4; at-- > 0; bits >>= 3) mode[at] = static_cast<char>('0' + (bits & 7));
-    return {hint(Text::refusedNoDacOverride, {{"path", path}, {"uid", std::to_string(owner.uid)}, {"mode", mode}})};
+    return {hint(kRefusedNoDacOverride, {{"path", path}, {"uid", std::to_string(owner.uid)}, {"mode", mode}})};
   }
   // Enabling cpuset moves the processes below the cgroup, which the kernel
   // refuses to a root that may not change their scheduling: only a write of
   // a line that holds cpuset meets it.
   if (writing && err.op == Op::write && lineHas(f, "cpuset") && !hasCapability(CAP_SYS_NICE)) {
-    return {hint(Text::refusedNoSysNice, {{"path", path}})};
+    return {hint(kRefusedNoSysNice, {{"path", path}})};
   }
-  return {hint(Text::refusedPolicy, {{"path", path}})};
+  return {hint(kRefusedPolicy, {{"path", path}})};
 }
 
+constexpr Wording kFilesLimitWalk{
+    "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files is "
+    "{limit} (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"};
+constexpr Wording kFilesInheritedWalk{
+    "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files is "
+    "{limit} (ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors "
+    "inherited from its caller: close them there, or raise the limit above the depth plus {more}"};
+constexpr Wording kFilesLimitStart{
+    "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} (ulimit "
+    "-n, LimitNOFILE=): raise it above the depth plus 4"};
+constexpr Wording kFilesInheritedStart{
+    "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} (ulimit "
+    "-n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors inherited from its "
+    "caller: close them there, or raise the limit above the depth plus {more}"};
+constexpr Wording kFilesTable{"the system's table of open files is full (fs.file-max)"};
 Hints descriptors(const Failure& f, const Error& err) {
-  if (err.errnum == ENFILE) return {hint(Text::filesTable)};
+  if (err.errnum == ENFILE) return {hint(kFilesTable)};
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
   // Beside standard input, output and error and the walk's directories, the
@@ -307,76 +188,125 @@ Hints descriptors(const Failure& f, const Error& err) {
   const bool atStart = f.step == Step::controllers;
   const std::string limit = std::to_string(lim.rlim_cur), levels = std::to_string(held);
   if (inherited == 0 || held + 4 > lim.rlim_cur) {
-    return {hint(atStart ? Text::filesLimitStart : Text::filesLimitWalk, {{"held", levels}, {"limit", limit}})};
+    return {atStart ? hint(kFilesLimitStart, {{"limit", limit}})
+                    : hint(kFilesLimitWalk, {{"held", levels}, {"limit", limit}})};
   }
   const std::string taken = std::to_string(inherited), more = std::to_string(inherited + 4);
-  return {hint(atStart ? Text::filesInheritedStart : Text::filesInheritedWalk,
-               {{"held", levels}, {"limit", limit}, {"inherited", taken}, {"more", more}})};
+  return {atStart ? hint(kFilesInheritedStart, {{"limit", limit}, {"inherited", taken}, {"more", more}})
+                  : hint(kFilesInheritedWalk,
+                         {{"held", levels}, {"limit", limit}, {"inherited", taken}, {"more", more}})};
 }
 
-Hints controllersLink(const Failure& f, const Error&) { return {hint(Text::controllersLink, {{"path", pathOf(f)}})}; }
+constexpr Wording kControllersLink{
+    "{path} is a symbolic link, which the tool never reads through: a real cgroup file is never one, so "
+    "something else stands in its place"};
+Hints controllersLink(const Failure& f, const Error&) { return {hint(kControllersLink, {{"path", pathOf(f)}})}; }
 
+constexpr Wording kControllersTooLong{
+    "{path} is longer than the tool takes: the kernel's list is one short line, so something else stands in its "
+    "place"};
 Hints controllersTooLong(const Failure& f, const Error&) {
-  return {hint(Text::controllersTooLong, {{"path", pathOf(f)}})};
+  return {hint(kControllersTooLong, {{"path", pathOf(f)}})};
 }
 
+constexpr Wording kControllersNotCgroup{"{dir} is not a cgroup v2 directory: it has no cgroup.controllers"};
+constexpr Wording kControllersNotUnified{
+    "{dir} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"};
+constexpr Wording kControllersBoot{"boot with systemd.unified_cgroup_hierarchy=1 to run the tool"};
+constexpr Wording kControllersNotYet{
+    "{dir} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does starting "
+    "the slice unit"};
+constexpr Wording kControllersWhen{"run the tool once it exists: after kubepods.slice, as cgpropagate.service does"};
 Hints controllersMissing(const Failure& f, const Error&) {
   const std::string dir(f.dir);
-  if (exists(dir)) return {hint(Text::controllersNotCgroup, {{"dir", dir}})};
+  if (exists(dir)) return {hint(kControllersNotCgroup, {{"dir", dir}})};
   const std::string parent(dirName(dir));
   if (!exists(parent + "/cgroup.controllers")) {
-    return {hint(Text::controllersNotUnified, {{"dir", parent}}), hint(Text::controllersBoot)};
+    return {hint(kControllersNotUnified, {{"dir", parent}}), hint(kControllersBoot)};
   }
-  return {hint(Text::controllersNotYet, {{"dir", dir}}), hint(Text::controllersWhen)};
+  return {hint(kControllersNotYet, {{"dir", dir}}), hint(kControllersWhen)};
 }
 
-Hints rootNotDir(const Failure& f, const Error&) { return {hint(Text::rootNotDir, {{"dir", f.dir}})}; }
+constexpr Wording kRootNotDir{
+    "{dir} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: remove "
+    "it, and let them make the cgroup"};
+Hints rootNotDir(const Failure& f, const Error&) { return {hint(kRootNotDir, {{"dir", f.dir}})}; }
 
-Hints rootRemoved(const Failure& f, const Error&) { return {hint(Text::rootRemoved, {{"dir", f.dir}})}; }
+constexpr Wording kRootRemoved{
+    "{dir} was removed after its cgroup.controllers was read: run the tool again once it exists"};
+Hints rootRemoved(const Failure& f, const Error&) { return {hint(kRootRemoved, {{"dir", f.dir}})}; }
 
-Hints readOnly(const Failure&, const Error&) { return {hint(Text::readOnly)}; }
+constexpr Wording kReadOnly{
+    "the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
+    "/sys/fs/cgroup read-write"};
+Hints readOnly(const Failure&, const Error&) { return {hint(kReadOnly)}; }
 
-Hints writeLink(const Failure&, const Error&) { return {hint(Text::writeLink)}; }
+constexpr Wording kWriteLink{"a symbolic link is never written through; a real cgroup file is never one"};
+Hints writeLink(const Failure&, const Error&) { return {hint(kWriteLink)}; }
 
+constexpr Wording kRemoved{"the cgroup {dir} was removed while the tool ran, as when a pod ends"};
+constexpr Wording kRemade{
+    "the cgroup {dir} was removed and made again under the same name while the tool ran, as when a pod is made "
+    "anew"};
+constexpr Wording kRunAgain{"running again is safe"};
 // A cgroup that went away; none when it is still the one the walk opened.
 Hints gone(const Failure& f, const Error&) {
   const std::string dir(f.dir);
   switch (fateOf(f.held.dir(), dir)) {
-    case Fate::removed: return {hint(Text::removed, {{"dir", dir}}), hint(Text::runAgain)};
-    case Fate::replaced: return {hint(Text::remade, {{"dir", dir}}), hint(Text::runAgain)};
+    case Fate::removed: return {hint(kRemoved, {{"dir", dir}}), hint(kRunAgain)};
+    case Fate::replaced: return {hint(kRemade, {{"dir", dir}}), hint(kRunAgain)};
     default: return {};
   }
 }
 
+constexpr Wording kParentChanged{
+    "{parent}/cgroup.subtree_control no longer enables {names}: it was changed after this run wrote it; running "
+    "again is safe"};
+constexpr Wording kRootLost{
+    "{root} is no longer offered {names}: it was taken from it while the tool ran, and so from every cgroup "
+    "below; running again enables what is offered then"};
+constexpr Wording kParentEnables{"{parent} enables them for its children now: running again is safe"};
+constexpr Wording kParentUnseen{"what {parent} enables cannot be seen: {message}"};
 // A child whose parent's file was written earlier in this run: which of the
 // parent's file and the root's offer no longer holds what is missing.
 Hints shrunk(const Failure& f, const NameSet& offered) {
   const std::string parent(dirName(f.dir)), root(f.root);
   const Result<NameSet> enabled = listedIn(f.held.parent(), "cgroup.subtree_control",
                                            parent + "/cgroup.subtree_control");
-  if (enabled.err) return {hint(Text::parentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
+  if (enabled.err) return {hint(kParentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
   const std::string unset = unlisted(f, {&offered, &enabled.value});
-  if (unset.empty()) return {hint(Text::parentEnables, {{"parent", parent}})};
+  if (unset.empty()) return {hint(kParentEnables, {{"parent", parent}})};
   const Result<NameSet> rootOffer = listedIn(f.held.root(), "cgroup.controllers", root + "/cgroup.controllers");
   if (!rootOffer.err) {
     const std::string lost = unlisted(f, {&offered, &enabled.value, &rootOffer.value});
-    if (!lost.empty()) return {hint(Text::rootLost, {{"root", root}, {"names", lost}})};
+    if (!lost.empty()) return {hint(kRootLost, {{"root", root}, {"names", lost}})};
   }
-  return {hint(Text::parentChanged, {{"parent", parent}, {"names", unset}})};
+  return {hint(kParentChanged, {{"parent", parent}, {"names", unset}})};
 }
 
+constexpr Wording kNotOffered{"{dir} is not offered {names}: its parent has not enabled it for its children"};
+constexpr Wording kSortsFirst{
+    "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable them in "
+    "{parent}/cgroup.subtree_control first, then run again"};
+constexpr Wording kRootTakenBack{
+    "{dir} is no longer offered {names}: its parent took them back after its cgroup.controllers was read; "
+    "running again enables what is offered then"};
+constexpr Wording kOfferedNow{
+    "{dir} is offered every controller of the line now: its parent enabled them after the write failed; running "
+    "again is safe"};
+constexpr Wording kOfferUnseen{"what {dir} is offered cannot be seen: {message}"};
 // A write that the kernel refused for a controller the cgroup is not offered.
 Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
   const Result<NameSet> offered = listedIn(f.held.dir(), "cgroup.controllers", dir + "/cgroup.controllers");
-  if (offered.err) return {hint(Text::offerUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
+  if (offered.err) return {hint(kOfferUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
   const std::string names = unlisted(f, {&offered.value});
-  if (names.empty()) return {hint(Text::offeredNow, {{"dir", dir}})};
-  if (f.atRoot) return {hint(Text::rootTakenBack, {{"dir", dir}, {"names", names}})};
-  const std::string first = hint(Text::notOffered, {{"dir", dir}, {"names", names}});
+  if (names.empty()) return {hint(kOfferedNow, {{"dir", dir}})};
+  if (f.atRoot) return {hint(kRootTakenBack, {{"dir", dir}, {"names", names}})};
+  const std::string first = hint(kNotOffered, {{"dir", dir}, {"names", names}});
   // A child met before its parent's own file is met so on every run:
   // running again alone cannot help.
-  if (!f.parentWritten) return {first, hint(Text::sortsFirst, {{"parent", dirName(dir)}})};
+  if (!f.parentWritten) return {first, hint(kSortsFirst, {{"parent", dirName(dir)}})};
   Hints hints = shrunk(f, offered.value);
   hints.insert(hints.begin(), first);
   return hints;
@@ -387,48 +317,76 @@ Hints goneOrNotOffered(const Failure& f, const Error& err) {
   return hints.empty() ? notOffered(f) : hints;
 }
 
+constexpr Wording kBusy{
+    "{dir} holds {count} of its own: cgroup v2 enables no domain controller below a cgroup with processes (the "
+    "no-internal-process rule)"};
+constexpr Wording kMoveProcesses{"move the processes into a child cgroup"};
+constexpr Wording kBusyNoLonger{
+    "{dir} holds no process now: one has left since the write failed; running again is safe"};
+constexpr Wording kProcsUnseen{"what {dir} holds cannot be seen: {message}"};
 Hints busy(const Failure& f, const Error&) {
   const std::string dir(f.dir);
   const Result<size_t> procs = processCount(f.held.dir(), dir);
-  if (procs.err) return {hint(Text::procsUnseen, {{"dir", dir}, {"message", procs.err.msg}})};
-  if (procs.value == 0) return {hint(Text::busyNoLonger, {{"dir", dir}})};
+  if (procs.err) return {hint(kProcsUnseen, {{"dir", dir}, {"message", procs.err.msg}})};
+  if (procs.value == 0) return {hint(kBusyNoLonger, {{"dir", dir}})};
   const std::string count = procs.value == 1 ? "1 process" : std::to_string(procs.value) + " processes";
-  return {hint(Text::busy, {{"dir", dir}, {"count", count}}), hint(Text::moveProcesses)};
+  return {hint(kBusy, {{"dir", dir}, {"count", count}}), hint(kMoveProcesses)};
 }
 
+constexpr Wording kThreadedType{
+    "{dir} is of type \"{type}\": domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, "
+    "and a domain invalid cgroup takes none"};
+constexpr Wording kThreadRoot{
+    "{dir} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, which "
+    "makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)"};
+constexpr Wording kDomainNow{
+    "{dir} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
+    "running again is safe"};
+constexpr Wording kTypeUnseen{"the type of {dir} cannot be seen: {message}"};
 Hints threaded(const Failure& f, const Error&) {
   const std::string dir(f.dir);
   const int cgroupFd = f.held.dir();
   const Result<std::string> type = cgroupType(cgroupFd, dir);
-  if (type.err) return {hint(Text::typeUnseen, {{"dir", dir}, {"message", type.err.msg}})};
-  if (type.value == "domain") return {hint(Text::domainNow, {{"dir", dir}})};
+  if (type.err) return {hint(kTypeUnseen, {{"dir", dir}, {"message", type.err.msg}})};
+  if (type.value == "domain") return {hint(kDomainNow, {{"dir", dir}})};
   // A domain with processes that enables a threaded controller is the root
   // of a threaded subtree without any threaded child.
   if (type.value == "domain threaded") {
     const Result<size_t> procs = processCount(cgroupFd, dir);
     if (!procs.err && procs.value > 0 && !hasThreadedChild(cgroupFd)) {
-      return {hint(Text::threadRoot, {{"dir", dir}}), hint(Text::moveProcesses)};
+      return {hint(kThreadRoot, {{"dir", dir}}), hint(kMoveProcesses)};
     }
   }
-  return {hint(Text::threadedType, {{"dir", dir}, {"type", type.value}})};
+  return {hint(kThreadedType, {{"dir", dir}, {"type", type.value}})};
 }
 
+constexpr Wording kEmptyName{
+    "the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing in it; "
+    "the kernel takes only names it knows"};
+constexpr Wording kUnknownName{
+    "the kernel refused a controller name it does not know, or the cpu controller while realtime processes run "
+    "outside the root cgroup"};
 Hints invalid(const Failure& f, const Error&) {
-  return {hint(lineHas(f, "") ? Text::emptyName : Text::unknownName)};
+  return {hint(lineHas(f, "") ? kEmptyName : kUnknownName)};
 }
 
+constexpr Wording kLineTooLong{
+    "the enable line is {size} bytes, more than the kernel takes in one write to a cgroup file (a page, {page} "
+    "bytes): the root's cgroup.controllers names far more than a kernel offers"};
 Hints lineTooLong(const Failure& f, const Error&) {
   const long page = ::sysconf(_SC_PAGESIZE);
   const size_t size = f.controllers->subtreeControl.size();
   if (page <= 0 || size <= static_cast<size_t>(page)) return {};
-  return {hint(Text::lineTooLong, {{"size", std::to_string(size)}, {"page", std::to_string(page)}})};
+  return {hint(kLineTooLong, {{"size", std::to_string(size)}, {"page", std::to_string(page)}})};
 }
 
+constexpr Wording kFileSizeLimit{
+    "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"};
 Hints fileSizeLimit(const Failure& f, const Error&) {
   rlimit lim{};
   const size_t size = f.controllers->subtreeControl.size();
   if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= size) return {};
-  return {hint(Text::fileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(size)}})};
+  return {hint(kFileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(size)}})};
 }
 
 // Which failures a rule takes: steps, where, operations and errnos, each
@@ -441,30 +399,54 @@ struct Rule {
   std::initializer_list<Op> ops;
   std::initializer_list<int> errnos;
   Hints (*make)(const Failure&, const Error&);
+  std::initializer_list<const Wording*> wordings;  // every wording that `make` can give
 };
 
 // First match wins; a failure that none takes gets no hint. Below the root
 // the walk passes over a directory that vanished, so only the root hears of it.
 const Rule kRules[] = {
-    {{}, At::any, {}, {EACCES, EPERM}, refused},
-    {{}, At::any, {}, {EMFILE, ENFILE}, descriptors},
-    {{Step::controllers}, At::any, {}, {EFBIG}, controllersTooLong},
-    {{Step::controllers}, At::any, {}, {ELOOP}, controllersLink},
-    {{Step::controllers}, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing},
-    {{Step::dir}, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir},
-    {{Step::dir}, At::root, {}, {ENOENT}, rootRemoved},
-    {{Step::write}, At::any, {}, {EROFS}, readOnly},
-    {{Step::write}, At::any, {}, {ELOOP}, writeLink},
+    {{}, At::any, {}, {EACCES, EPERM}, refused,
+     {&kRefusedNotRoot, &kRefusedUserNs, &kRefusedRootUnknown, &kRefusedNoDacOverride, &kRefusedNoSysNice,
+      &kRefusedPolicy}},
+    {{}, At::any, {}, {EMFILE, ENFILE}, descriptors,
+     {&kFilesLimitWalk, &kFilesInheritedWalk, &kFilesLimitStart, &kFilesInheritedStart, &kFilesTable}},
+    {{Step::controllers}, At::any, {}, {EFBIG}, controllersTooLong,
+     {&kControllersTooLong}},
+    {{Step::controllers}, At::any, {}, {ELOOP}, controllersLink,
+     {&kControllersLink}},
+    {{Step::controllers}, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing,
+     {&kControllersNotCgroup, &kControllersNotUnified, &kControllersBoot, &kControllersNotYet, &kControllersWhen}},
+    {{Step::dir}, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir,
+     {&kRootNotDir}},
+    {{Step::dir}, At::root, {}, {ENOENT}, rootRemoved,
+     {&kRootRemoved}},
+    {{Step::write}, At::any, {}, {EROFS}, readOnly,
+     {&kReadOnly}},
+    {{Step::write}, At::any, {}, {ELOOP}, writeLink,
+     {&kWriteLink}},
     // What the kernel says of the line it is given: only a write hears it.
-    {{Step::write}, At::any, {Op::open}, {ENOENT, ENODEV}, gone},
-    {{Step::write}, At::any, {Op::write}, {ENODEV}, gone},
-    {{Step::write}, At::any, {Op::write}, {ENOENT}, goneOrNotOffered},
-    {{Step::write}, At::any, {Op::write}, {EBUSY}, busy},
-    {{Step::write}, At::any, {Op::write}, {EOPNOTSUPP}, threaded},
-    {{Step::write}, At::any, {Op::write}, {EINVAL}, invalid},
-    {{Step::write}, At::any, {Op::write}, {E2BIG}, lineTooLong},
-    {{Step::write}, At::any, {Op::write}, {EFBIG}, fileSizeLimit},
+    {{Step::write}, At::any, {Op::open}, {ENOENT, ENODEV}, gone,
+     {&kRemoved, &kRemade, &kRunAgain}},
+    {{Step::write}, At::any, {Op::write}, {ENODEV}, gone,
+     {&kRemoved, &kRemade, &kRunAgain}},
+    {{Step::write}, At::any, {Op::write}, {ENOENT}, goneOrNotOffered,
+     {&kRemoved, &kRemade, &kRunAgain, &kNotOffered, &kSortsFirst, &kRootTakenBack, &kOfferedNow, &kOfferUnseen,
+      &kParentChanged, &kRootLost, &kParentEnables, &kParentUnseen}},
+    {{Step::write}, At::any, {Op::write}, {EBUSY}, busy,
+     {&kBusy, &kMoveProcesses, &kBusyNoLonger, &kProcsUnseen}},
+    {{Step::write}, At::any, {Op::write}, {EOPNOTSUPP}, threaded,
+     {&kThreadedType, &kThreadRoot, &kDomainNow, &kTypeUnseen, &kMoveProcesses}},
+    {{Step::write}, At::any, {Op::write}, {EINVAL}, invalid,
+     {&kEmptyName, &kUnknownName}},
+    {{Step::write}, At::any, {Op::write}, {E2BIG}, lineTooLong,
+     {&kLineTooLong}},
+    {{Step::write}, At::any, {Op::write}, {EFBIG}, fileSizeLimit,
+     {&kFileSizeLimit}},
 };
+
+[[maybe_unused]] bool says(const Rule& rule, const Wording& w) {
+  return std::find(rule.wordings.begin(), rule.wordings.end(), &w) != rule.wordings.end();
+}
 
 template <class T>
 bool takes(std::initializer_list<T> set, T value) {
@@ -479,17 +461,27 @@ bool matches(const Rule& rule, const Failure& f, const Error& err) {
 }  // namespace
 
 std::vector<std::string> hintsFor(const Failure& failure, const Error& err) {
+  std::vector<std::string> hints;
   try {
     for (const Rule& rule : kRules) {
-      if (matches(rule, failure, err)) return rule.make(failure, err);
+      if (!matches(rule, failure, err)) continue;
+      current = &rule;
+      hints = rule.make(failure, err);
+      break;
     }
   } catch (const std::bad_alloc&) {
+    hints.clear();
   }
-  return {};
+  current = nullptr;
+  return hints;
 }
 
 std::vector<std::string_view> hintTexts() {
   std::vector<std::string_view> texts;
-  for (const Wording& w : kWordings) texts.push_back(w.words);
+  for (const Rule& rule : kRules) {
+    for (const Wording* w : rule.wordings) {
+      if (std::find(texts.begin(), texts.end(), w->words) == texts.end()) texts.push_back(w->words);
+    }
+  }
   return texts;
 }

@@ -89,16 +89,6 @@ bool lineHas(const Failure& f, std::string_view name) {
   return std::find(f.controllers->names.begin(), f.controllers->names.end(), name) != f.controllers->names.end();
 }
 
-// The file or directory that a failure of `f` concerns, by its path.
-std::string pathOf(const Failure& f) {
-  std::string dir(f.dir);
-  switch (f.step) {
-    case Step::controllers: return dir + "/cgroup.controllers";
-    case Step::dir: return dir;
-    case Step::write: return dir + "/cgroup.subtree_control";
-  }
-  return dir;
-}
 
 // Each rule's hints, from the failure's facts and the probes.
 
@@ -130,7 +120,7 @@ constexpr Wording kRefusedPolicy{
     "access to {path} was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
     "attributes (immutable) refuse it; check them"};
 Hints refused(const Failure& f, const Error& err) {
-  const std::string path = pathOf(f);
+  const std::string path(f.path);
   if (::geteuid() != 0) return {hint(kRefusedNotRoot, {{"path", path}})};
   const RootKind root = rootKind();
   if (root.kind == RootKind::userNamespace) {
@@ -200,13 +190,15 @@ Hints descriptors(const Failure& f, const Error& err) {
 constexpr Wording kControllersLink{
     "{path} is a symbolic link, which the tool never reads through: a real cgroup file is never one, so "
     "something else stands in its place"};
-Hints controllersLink(const Failure& f, const Error&) { return {hint(kControllersLink, {{"path", pathOf(f)}})}; }
+Hints controllersLink(const Failure& f, const Error&) {
+  return {hint(kControllersLink, {{"path", std::string(f.path)}})};
+}
 
 constexpr Wording kControllersTooLong{
     "{path} is longer than the tool takes: the kernel's list is one short line, so something else stands in its "
     "place"};
 Hints controllersTooLong(const Failure& f, const Error&) {
-  return {hint(kControllersTooLong, {{"path", pathOf(f)}})};
+  return {hint(kControllersTooLong, {{"path", std::string(f.path)}})};
 }
 
 constexpr Wording kControllersNotCgroup{"{dir} is not a cgroup v2 directory: it has no cgroup.controllers"};

@@ -21,6 +21,7 @@ enum class Step {
 struct Failure {
   Step step;
   std::string_view dir = {};     // the directory concerned; for a write, the cgroup whose file it is
+  std::string_view path = {};    // the file or directory that failed, as the error names it
   std::string_view root = {};    // the walk's root (for the controllers file, the directory read)
   bool atRoot = false;           // `dir` is the root
   bool parentWritten = false;    // a write below the root: its parent's file was written earlier in this run

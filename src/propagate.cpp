@@ -37,6 +37,7 @@ class Propagator {
     // holds: later, or by its path, it may be another cgroup or none.
     err.hints = hintsFor(Failure{.step = Step::write,
                                  .dir = dirName(path),
+                                 .path = path,
                                  .root = root_,
                                  .atRoot = depth == 1,
                                  .parentWritten = depth > 1 && written_[depth - 2],
@@ -48,7 +49,8 @@ class Propagator {
 
   Error failed(std::string_view path, const EntryInfo& info, Error err) const {
     err.hints =
-        hintsFor(Failure{.step = Step::dir, .dir = path, .root = root_, .atRoot = info.isRoot, .held = info.held},
+        hintsFor(Failure{.step = Step::dir, .dir = path, .path = path, .root = root_, .atRoot = info.isRoot,
+                         .held = info.held},
                  err);
     return err;
   }
@@ -63,7 +65,10 @@ class Propagator {
 
 Result<Controllers> loadRootControllers(const std::string& root) {
   Result<Controllers> res = loadControllers(root);
-  if (res.err) res.err.hints = hintsFor(Failure{.step = Step::controllers, .dir = root, .root = root}, res.err);
+  if (res.err) {
+    const std::string file = joinPath(root, "cgroup.controllers");  // as loadControllers names it
+    res.err.hints = hintsFor(Failure{.step = Step::controllers, .dir = root, .path = file, .root = root}, res.err);
+  }
   return res;
 }
 

@@ -466,8 +466,10 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
     const Controllers offered = controllersOf(c.controllers);
     const std::string dir = tree.at(c.cg);
     const Error err = sysError(c.op, "/cg", c.errnum);
+    const std::string file = dir + "/cgroup.subtree_control";
     const Failure at{.step = Step::write,
                      .dir = dir,
+                     .path = file,
                      .root = tree.root(),
                      .atRoot = c.cg.empty(),
                      .parentWritten = c.parentWritten,
@@ -728,6 +730,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
         const Error err = sysError(c.op, file, EACCES);
         return joined(hintsFor(Failure{.step = c.step,
                                        .dir = dir,
+                                       .path = file,
                                        .root = dir,
                                        .atRoot = true,
                                        .held = c.step == Step::write ? Held(dirs) : Held(),
@@ -777,7 +780,8 @@ TEST(Hints, RefusedFilesOwnerComesThroughTheDirectoryHeld) {
       if (!keepCapabilities({CAP_SYS_NICE})) return std::string("cannot drop capabilities");
       const Controllers offered = controllersOf("cpu");
       const std::string dir = c.step == Step::dir ? path : tree.at("p/cg");
-      return joined(hintsFor(Failure{.step = c.step, .dir = dir, .root = tree.root(), .held = Held(dirs), .controllers = &offered},
+      return joined(hintsFor(Failure{.step = c.step, .dir = dir, .path = path, .root = tree.root(), .held = Held(dirs),
+                                     .controllers = &offered},
                              sysError(Op::open, path, EACCES)));
     });
     EXPECT_EQ(got, "hint: access to " + path + " was refused to root without CAP_DAC_OVERRIDE (a unit's "
@@ -908,7 +912,8 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
     const Error err = sysError(Op::open, "/cg", c.errnum);
     const std::string dir = tree.at("cg");
     const bool atRoot = c.step == Step::dir && c.atRoot;
-    EXPECT_EQ(hintsFor(Failure{.step = c.step, .dir = dir, .root = dir, .atRoot = atRoot}, err),
+    const std::string path = c.step == Step::controllers ? dir + "/cgroup.controllers" : dir;
+    EXPECT_EQ(hintsFor(Failure{.step = c.step, .dir = dir, .path = path, .root = dir, .atRoot = atRoot}, err),
               fill(c.hints, dir, tree.root()));
   }
 }

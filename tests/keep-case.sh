@@ -233,18 +233,21 @@ PROG
       *) wait "$kpid"; status=$?; check "  ends it with the run's status (exit $status)" [ "$status" -eq 2 ] ;;
     esac
   done
+  # endsAfterFiveRuns WHAT LINE: the keeper, started on a failure that
+  # stays, ends with the tool's status after 5 runs, its first log line LINE.
+  endsAfterFiveRuns() {
+    start --safety=3600 "$work/tool"
+    wait "$kpid"; status=$?
+    kpid=
+    check "$1 ends it with the tool's status (exit $status) after 5 runs ($(runs))" [ "$status" -eq 2 -a "$(runs)" -eq 5 ]
+    check "  its line: $(head -n 1 "$work/log")" grep -qxE "$stamp$2" <(head -n 1 "$work/log")
+  }
   # The root's controllers that cannot be read (a link in the file's
   # place): the tool is run, to report it.
   rm -f "$work/log" "$work/runs"
   mv "$root/cgroup.controllers" "$work/controllers" && ln -s /nonexistent "$root/cgroup.controllers"
-  start --safety=3600 "$work/tool"
-  wait "$kpid"; status=$?
-  kpid=
-  check "the root's controllers unreadable: the tool's status (exit $status) after 5 runs ($(runs))" \
-    [ "$status" -eq 2 -a "$(runs)" -eq 5 ]
-  check "  its line: $(head -n 1 "$work/log")" grep -qxE \
-    "${stamp}could not mend 4 levels lacking the line \(the root's controllers cannot be read\), after the start: $work/tool exited with status 2, 5 runs in a row:" \
-    <(head -n 1 "$work/log")
+  endsAfterFiveRuns "the root's controllers unreadable" \
+    "could not mend 4 levels lacking the line \(the root's controllers cannot be read\), after the start: $work/tool exited with status 2, 5 runs in a row:"
   check "  then the tool's report: $(sed -n 2p "$work/log")" \
     grep -qx "panic: failed to read cgroup.controllers: open $root/cgroup.controllers: too many levels of symbolic links" \
     <(sed -n 2p "$work/log")
@@ -255,14 +258,8 @@ PROG
   ln -sf /nonexistent "$root/kubepods-besteffort.slice/cgroup.subtree_control"
   "$tool" 2>&1 | sed -n '/^panic: /,$p' >"$work/report"
   for f in $(find "$root" -name cgroup.subtree_control -type f); do : >"$f"; done
-  start --safety=3600 "$work/tool"
-  wait "$kpid"; status=$?
-  kpid=
-  check "a failure that stays ends it with the tool's status (exit $status) after 5 runs ($(runs))" \
-    [ "$status" -eq 2 -a "$(runs)" -eq 5 ]
-  check "  its line: $(head -n 1 "$work/log")" grep -qxE \
-    "${stamp}could not mend 3 levels lacking cpu io memory pids, after the start: $work/tool exited with status 2, 5 runs in a row:" \
-    <(head -n 1 "$work/log")
+  endsAfterFiveRuns "a failure that stays" \
+    "could not mend 3 levels lacking cpu io memory pids, after the start: $work/tool exited with status 2, 5 runs in a row:"
   check "  then the tool's whole report, $(wc -l <"$work/report") lines" cmp -s <(tail -n +2 "$work/log") "$work/report"
   check "  a report with its hint" grep -q '^hint: ' "$work/report"
   start --safety=3600 /nonexistent

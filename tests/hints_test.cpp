@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -26,6 +27,38 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The code's own wording of a hint, with each {key} filled from `fill`: the
+// one wording that holds every fragment of `part` (" … " between them).
+// These tests judge which hint a failure gets and what fills it; the man
+// page's test and the end-to-end tests hold the wordings themselves.
+std::string said(std::string_view part, std::initializer_list<std::pair<std::string_view, std::string>> fill = {}) {
+  std::vector<std::string_view> fragments;
+  for (std::string_view rest = part;;) {
+    const size_t gap = rest.find(" … ");
+    fragments.push_back(rest.substr(0, gap));
+    if (gap == std::string_view::npos) break;
+    rest.remove_prefix(gap + std::string_view(" … ").size());
+  }
+  std::vector<std::string_view> found;
+  for (std::string_view w : hintTexts()) {
+    if (w == part) {  // a whole wording, such as "running again is safe", is its own
+      found = {w};
+      break;
+    }
+    if (std::all_of(fragments.begin(), fragments.end(), [w](std::string_view f) { return w.find(f) != w.npos; })) {
+      found.push_back(w);
+    }
+  }
+  if (found.size() != 1) return std::to_string(found.size()) + " wordings hold \"" + std::string(part) + "\"";
+  std::string text(found[0]);
+  for (const auto& [key, value] : fill) {
+    std::string placeholder = "{";
+    placeholder.append(key).append("}");
+    text = replaceAll(text, placeholder, value);
+  }
+  return text;
+}
+
 // Puts the failing cgroup's directory for "{d}" and the tree's root for "{r}".
 Lines fill(const Lines& texts, const std::string& cg, const std::string& root) {
   Lines out;
@@ -35,13 +68,11 @@ Lines fill(const Lines& texts, const std::string& cg, const std::string& root) {
 
 // A refused access as root of the machine's own user namespace, or as anyone else.
 std::string refused(const std::string& path) {
-  return ::geteuid() == 0
-             ? "access to " + path + " was refused to root: a security module's policy (SELinux, AppArmor) or the "
-                                     "file's attributes (immutable) refuse it; check them"
-             : "access to " + path + " was refused: run the tool as root, on a writable cgroup hierarchy";
+  return ::geteuid() == 0 ? said("a security module's policy", {{"path", path}})
+                          : said("run the tool as root, on a writable", {{"path", path}});
 }
 
-const Lines kGone = {"the cgroup {d} was removed while the tool ran, as when a pod ends", "running again is safe"};
+const Lines kGone = {said("was removed while the tool", {{"dir", "{d}"}}), said("running again is safe")};
 
 struct WriteCase {
   const char* name;
@@ -76,34 +107,30 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = "cpu io memory pids",
-       .hints = {"{d} is not offered io pids: its parent has not enabled it for its children",
-                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
-                 "them in {r}/cgroup.subtree_control first, then run again"}},
+       .hints = {said("its parent has not enabled", {{"dir", "{d}"}, {"names", "io pids"}}),
+                 said("its name sorts before cgroup.subtree_control", {{"parent", "{r}"}})}},
       {.name = "offered by now",
        .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
        .after = none,
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = "cpu",
-       .hints = {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
-                 "running again is safe"}},
+       .hints = {said("is offered every controller of", {{"dir", "{d}"}})}},
       {.name = "offered every name, listed in the kernel's order",
        .before = [](const TempTree& t) { offered(t, "cg", kKernelOrder + "\n"); },
        .after = none,
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = kKernelOrder,
-       .hints = {"{d} is offered every controller of the line now: its parent enabled them after the write failed; "
-                 "running again is safe"}},
+       .hints = {said("is offered every controller of", {{"dir", "{d}"}})}},
       {.name = "a child below a QoS slice, written before its own parent's file",
        .before = [](const TempTree& t) { offered(t, "qos.slice/besteffort.slice", "cpu\n"); },
        .after = none,
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = "cpu io",
-       .hints = {"{d} is not offered io: its parent has not enabled it for its children",
-                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
-                 "them in {r}/qos.slice/cgroup.subtree_control first, then run again"},
+       .hints = {said("its parent has not enabled", {{"dir", "{d}"}, {"names", "io"}}),
+                 said("its name sorts before cgroup.subtree_control", {{"parent", "{r}/qos.slice"}})},
        .cg = "qos.slice/besteffort.slice"},
       {.name = "parent's file enables them now, in the kernel's order",
        .before =
@@ -115,9 +142,9 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = kKernelOrder,
-       .hints = {"{d} is not offered cpuset io memory hugetlb pids rdma misc: its parent has not enabled it for its "
-                 "children",
-                 "{r} enables them for its children now: running again is safe"},
+       .hints = {said("its parent has not enabled",
+                      {{"dir", "{d}"}, {"names", "cpuset io memory hugetlb pids rdma misc"}}),
+                 said("enables them for its children", {{"parent", "{r}"}})},
        .cg = "pod.slice",
        .parentWritten = true},
       {.name = "three levels down: the parent's file and the root's offer, each its own",
@@ -134,9 +161,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = ENOENT,
        .controllers = "cpu io memory",
        .hints =
-           {"{d} is not offered io memory: its parent has not enabled it for its children",
-            "{r} is no longer offered memory: it was taken from it while the tool ran, and so from every cgroup "
-            "below; running again enables what is offered then"},
+           {said("its parent has not enabled", {{"dir", "{d}"}, {"names", "io memory"}}),
+            said("it was taken from it", {{"root", "{r}"}, {"names", "memory"}})},
        .cg = "qos.slice/pod.slice",
        .parentWritten = true},
       {.name = "missing names past a page's worth are counted",
@@ -147,8 +173,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .controllers = std::string(4000, 'a') + " " + std::string(96, 'b') + " c",
        .hints = {"{d} is not offered " + std::string(4000, 'a') +
                      " and 2 more: its parent has not enabled it for its children",
-                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
-                 "them in {r}/cgroup.subtree_control first, then run again"}},
+                 said("its name sorts before cgroup.subtree_control", {{"parent", "{r}"}})}},
       {.name = "missing names up to a page's worth are named",
        .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
        .after = none,
@@ -157,8 +182,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .controllers = std::string(4000, 'a') + " " + std::string(95, 'b'),
        .hints = {"{d} is not offered " + std::string(4000, 'a') + " " + std::string(95, 'b') +
                      ": its parent has not enabled it for its children",
-                 "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable "
-                 "them in {r}/cgroup.subtree_control first, then run again"}},
+                 said("its name sorts before cgroup.subtree_control", {{"parent", "{r}"}})}},
       {.name = "parent's file changed since this run wrote it",
        .before =
            [](const TempTree& t) {
@@ -171,9 +195,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = ENOENT,
        .controllers = "cpu io",
        .hints =
-           {"{d} is not offered io: its parent has not enabled it for its children",
-            "{r}/cgroup.subtree_control no longer enables io: it was changed after this run wrote it; running again "
-            "is safe"},
+           {said("its parent has not enabled", {{"dir", "{d}"}, {"names", "io"}}),
+            said("it was changed after this", {{"parent", "{r}"}, {"names", "io"}})},
        .cg = "pod.slice",
        .parentWritten = true},
       {.name = "root's offer shrank after its file was written",
@@ -188,9 +211,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = ENOENT,
        .controllers = "cpu io memory",
        .hints =
-           {"{d} is not offered io memory: its parent has not enabled it for its children",
-            "{r} is no longer offered io memory: it was taken from it while the tool ran, and so from every cgroup "
-            "below; running again enables what is offered then"},
+           {said("its parent has not enabled", {{"dir", "{d}"}, {"names", "io memory"}}),
+            said("it was taken from it", {{"root", "{r}"}, {"names", "io memory"}})},
        .cg = "pod.slice",
        .parentWritten = true},
       {.name = "root's offer shrank before its own file",
@@ -200,8 +222,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = ENOENT,
        .controllers = "cpu io",
        .hints =
-           {"{r} is no longer offered io: its parent took them back after its cgroup.controllers was read; running "
-            "again enables what is offered then"},
+           {said("its parent took them back", {{"dir", "{r}"}, {"names", "io"}})},
        .cg = ""},
       {.name = "what it is offered cannot be read",
        .before = [](const TempTree& t) { t.dir("cg/cgroup.controllers"); },
@@ -209,7 +230,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = "cpu",
-       .hints = {"what {d} is offered cannot be seen: read {d}/cgroup.controllers: is a directory"}},
+       .hints = {said("is offered cannot be seen",
+                      {{"dir", "{d}"}, {"message", "read {d}/cgroup.controllers: is a directory"}})}},
       {.name = "removed",
        .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
        .after = [](const TempTree& t) { removeTree(t.at("cg")); },
@@ -241,9 +263,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::write,
        .errnum = ENOENT,
        .controllers = "cpu",
-       .hints = {"the cgroup {d} was removed and made again under the same name while the tool ran, as when a pod is "
-                 "made anew",
-                 "running again is safe"}},
+       .hints = {said("was removed and made again", {{"dir", "{d}"}}),
+                 said("running again is safe")}},
       {.name = "removed before the write",
        .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
        .after = [](const TempTree& t) { removeTree(t.at("cg")); },
@@ -269,9 +290,8 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = EBUSY,
        .controllers = "cpu",
        .hints =
-           {"{d} holds 3 processes of its own: cgroup v2 enables no domain controller below a cgroup with processes "
-            "(the no-internal-process rule)",
-            "move the processes into a child cgroup"}},
+           {said("of its own: cgroup v2", {{"dir", "{d}"}, {"count", "3 processes"}}),
+            said("move the processes into a child cgroup")}},
       {.name = "processes inside",
        .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); },
        .after = none,
@@ -279,25 +299,23 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = EBUSY,
        .controllers = "cpu",
        .hints =
-           {"{d} holds 3 processes of its own: cgroup v2 enables no domain controller below a cgroup with processes "
-            "(the no-internal-process rule)",
-            "move the processes into a child cgroup"}},
+           {said("of its own: cgroup v2", {{"dir", "{d}"}, {"count", "3 processes"}}),
+            said("move the processes into a child cgroup")}},
       {.name = "one process inside",
        .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
        .after = none,
        .op = Op::write,
        .errnum = EBUSY,
        .controllers = "cpu",
-       .hints = {"{d} holds 1 process of its own: cgroup v2 enables no domain controller below a cgroup with processes "
-                 "(the no-internal-process rule)",
-                 "move the processes into a child cgroup"}},
+       .hints = {said("of its own: cgroup v2", {{"dir", "{d}"}, {"count", "1 process"}}),
+                 said("move the processes into a child cgroup")}},
       {.name = "the process has left",
        .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
        .after = [](const TempTree& t) { t.file("cg/cgroup.procs"); },
        .op = Op::write,
        .errnum = EBUSY,
        .controllers = "cpu",
-       .hints = {"{d} holds no process now: one has left since the write failed; running again is safe"}},
+       .hints = {said("holds no process now: one", {{"dir", "{d}"}})}},
       {.name = "busy at the open, not the write",
        .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n"); },
        .after = none,
@@ -317,8 +335,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = EOPNOTSUPP,
        .controllers = "memory",
        .hints =
-           {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
-            "subtree, and a domain invalid cgroup takes none"}},
+           {said("domain controllers (memory, io", {{"dir", "{d}"}, {"type", "domain threaded"}})}},
       {.name = "threaded subtree, its threaded child among domain ones",
        .before =
            [](const TempTree& t) {
@@ -335,8 +352,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = EOPNOTSUPP,
        .controllers = "memory",
        .hints =
-           {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
-            "subtree, and a domain invalid cgroup takes none"}},
+           {said("domain controllers (memory, io", {{"dir", "{d}"}, {"type", "domain threaded"}})}},
       {.name = "a thread root with neither processes nor a threaded child (left as its children go)",
        .before =
            [](const TempTree& t) {
@@ -348,8 +364,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = EOPNOTSUPP,
        .controllers = "memory",
        .hints =
-           {"{d} is of type \"domain threaded\": domain controllers (memory, io, ...) cannot be enabled in a threaded "
-            "subtree, and a domain invalid cgroup takes none"}},
+           {said("domain controllers (memory, io", {{"dir", "{d}"}, {"type", "domain threaded"}})}},
       {.name = "thread root by its processes alone",
        .before =
            [](const TempTree& t) {
@@ -361,17 +376,15 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::write,
        .errnum = EOPNOTSUPP,
        .controllers = "memory",
-       .hints = {"{d} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, "
-                 "which makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)",
-                 "move the processes into a child cgroup"}},
+       .hints = {said("holds processes of its own", {{"dir", "{d}"}}),
+                 said("move the processes into a child cgroup")}},
       {.name = "no longer threaded",
        .before = [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); },
        .after = [](const TempTree& t) { t.file("cg/cgroup.type", "domain\n"); },
        .op = Op::write,
        .errnum = EOPNOTSUPP,
        .controllers = "memory",
-       .hints = {"{d} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
-                 "running again is safe"}},
+       .hints = {said("is a plain domain now", {{"dir", "{d}"}})}},
       {.name = "not supported at the close",
        .before = [](const TempTree& t) { t.file("cg/cgroup.type", "domain threaded\n"); },
        .after = none,
@@ -385,16 +398,14 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::write,
        .errnum = EINVAL,
        .controllers = "cpu  io",
-       .hints = {"the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing "
-                 "in it; the kernel takes only names it knows"}},
+       .hints = {said("the line holds an empty")}},
       {.name = "unknown name",
        .before = [](const TempTree& t) { t.dir("cg"); },
        .after = none,
        .op = Op::write,
        .errnum = EINVAL,
        .controllers = "cpu",
-       .hints = {"the kernel refused a controller name it does not know, or the cpu controller while realtime "
-                 "processes run outside the root cgroup"}},
+       .hints = {said("the kernel refused a controller")}},
       {.name = "line longer than a page",
        .before = [](const TempTree& t) { t.dir("cg"); },
        .after = none,
@@ -402,8 +413,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = E2BIG,
        .controllers = std::string(4200, 'c'),
        .hints =
-           {"the enable line is 4202 bytes, more than the kernel takes in one write to a cgroup file (a page, 4096 "
-            "bytes): the root's cgroup.controllers names far more than a kernel offers"}},
+           {said("bytes): the root's cgroup.controllers names", {{"size", "4202"}, {"page", "4096"}})}},
       {.name = "a line of exactly a page is one the kernel takes",
        .before = [](const TempTree& t) { t.dir("cg"); },
        .after = none,
@@ -438,8 +448,7 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .op = Op::open,
        .errnum = EROFS,
        .controllers = "cpu",
-       .hints = {"the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
-                 "/sys/fs/cgroup read-write"}},
+       .hints = {said("the cgroup hierarchy is mounted")}},
       {.name = "other errors have no hint",
        .before = [](const TempTree& t) { t.dir("cg"); },
        .after = none,
@@ -534,18 +543,14 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
     std::string hint;
   } cases[] = {
       {"deep tree", Step::write, 16, 0, 12,
-       "the walk holds one open directory per level of the tree, 12 levels here, and the limit of open files is "
-       "16 (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+       said("the walk holds one … above the depth plus 4", {{"held", "12"}, {"limit", "16"}})},
       {"inherited descriptors", Step::write, 16, 9, 4,
-       "the walk holds one open directory per level of the tree, 4 levels here, and the limit of open files is 16 "
-       "(ulimit -n, LimitNOFILE=), of which 9 were taken before it started by descriptors inherited from its "
-       "caller: close them there, or raise the limit above the depth plus 13"},
+       said("the walk holds one … limit above the depth plus",
+            {{"held", "4"}, {"limit", "16"}, {"inherited", "9"}, {"more", "13"}})},
       {"inherited, but the tree alone is too deep", Step::dir, 16, 2, 14,
-       "the walk holds one open directory per level of the tree, 14 levels here, and the limit of open files is "
-       "16 (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+       said("the walk holds one … above the depth plus 4", {{"held", "14"}, {"limit", "16"}})},
       {"no room for the controllers file", Step::controllers, 3, 0, 0,
-       "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is 3 (ulimit -n, "
-       "LimitNOFILE=): raise it above the depth plus 4"},
+       said("the tool opens cgroup.controllers … above the depth plus 4", {{"limit", "3"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,7 +578,7 @@ TEST(Hints, TooManyOpenFilesInTheSystemIsNotTheProcessLimit) {
     return joined(hintsFor(Failure{.step = Step::write, .dir = "/cg", .root = "/", .controllers = &offered},
                            sysError(Op::open, "/cg", ENFILE)));
   });
-  EXPECT_EQ(got, "hint: the system's table of open files is full (fs.file-max)\n");
+  EXPECT_EQ(got, "hint: " + said("the system's table of open files is full (fs.file-max)") + "\n");
 }
 
 // The file-size limit is told only where it cuts the line: a line of
@@ -588,9 +593,7 @@ TEST(Hints, FileSizeLimitIsToldOnlyBelowTheLine) {
       return joined(hintsFor(Failure{.step = Step::write, .dir = "/cg", .root = "/", .controllers = &offered},
                              sysError(Op::write, "/cg/cgroup.subtree_control", EFBIG)));
     });
-    EXPECT_EQ(got, limit < 9 ? "hint: the file-size limit (ulimit -f, LimitFSIZE=) is 8 bytes, less than the enable "
-                               "line's 9: lift it\n"
-                             : "");
+    EXPECT_EQ(got, limit < 9 ? "hint: " + said("the file-size limit", {{"limit", "8"}, {"size", "9"}}) + "\n" : "");
   }
 }
 
@@ -616,12 +619,12 @@ bool failCapget() {
 // hardened unit's or a DaemonSet's capability set.
 TEST(Hints, RefusedRootIsToldTheRealCause) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop capabilities and cover /proc";
-  const std::string withoutDac =
-      "was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a container's "
-      "capabilities): it is owned by uid 1000 with mode ";
-  const std::string policy =
-      "was refused to root: a security module's policy (SELinux, AppArmor) or the file's attributes (immutable) "
-      "refuse it; check them";
+  // Each hint with {p} for the refused file's path.
+  const auto withoutDac = [](const char* mode) {
+    return said("only that capability lets root past", {{"path", "{p}"}, {"uid", "1000"}, {"mode", mode}});
+  };
+  const std::string policy = said("a security module's policy", {{"path", "{p}"}});
+  const std::string userNs = said("to the root of a user namespace", {{"path", "{p}"}, {"uid", "0"}});
   const struct {
     const char* name;
     Step step;
@@ -632,7 +635,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
     unsigned mode;
     bool coverProc = false;      // /proc covered in a mount namespace of the child's own
     const char* uidMap = nullptr;  // in a user namespace with this uid map, written from outside it
-    std::string hint;            // after "hint: access to PATH "
+    std::string hint;            // with {p} for the file's path
     long gid = -1;               // the file's group; -1: the uid's
     bool capsUnseen = false;     // capget fails, as a seccomp policy may make it
   } cases[] = {
@@ -641,16 +644,16 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
        .hint = policy, .gid = 0},
       {.name = "a file of uid 1000 and group 0 that only its owner may write",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
-       .hint = withoutDac + "0644, which only that capability lets root past", .gid = 0},
+       .hint = withoutDac("0644"), .gid = 0},
       {.name = "a file of uid 1000 and group 0 that its group may write, its owner not",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0464,
        .hint = policy, .gid = 0},
       {.name = "a 0640 file of another group: root is one of the others",
        .step = Step::controllers, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0640,
-       .hint = withoutDac + "0640, which only that capability lets root past", .gid = 1000},
+       .hint = withoutDac("0640"), .gid = 1000},
       {.name = "a write with CAP_DAC_READ_SEARCH alone: it overrides no write's bits",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_DAC_READ_SEARCH, CAP_SYS_NICE}, .uid = 1000,
-       .mode = 0444, .hint = withoutDac + "0444, which only that capability lets root past"},
+       .mode = 0444, .hint = withoutDac("0444")},
       {.name = "a write with CAP_DAC_OVERRIDE past bits that shut root out: not the bits",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_DAC_OVERRIDE, CAP_SYS_NICE}, .uid = 1000,
        .mode = 0444, .hint = policy},
@@ -665,23 +668,22 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
        .hint = policy, .capsUnseen = true},
       {.name = "the DaemonSet's capabilities and a file of another uid",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
-       .hint = withoutDac + "0644, which only that capability lets root past"},
+       .hint = withoutDac("0644")},
       {.name = "no capabilities, a refused read of the controllers file",
        .step = Step::controllers, .op = Op::open, .line = "cpuset", .keep = {}, .uid = 1000, .mode = 0600,
-       .hint = withoutDac + "0600, which only that capability lets root past"},
+       .hint = withoutDac("0600")},
       {.name = "reading past the bits with CAP_DAC_READ_SEARCH: not the bits",
        .step = Step::controllers, .op = Op::open, .line = "cpuset", .keep = {CAP_DAC_READ_SEARCH}, .uid = 1000,
        .mode = 0600, .hint = policy},
       {.name = "a refused directory without the capability",
        .step = Step::dir, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0700,
-       .hint = withoutDac + "0700, which only that capability lets root past"},
+       .hint = withoutDac("0700")},
       {.name = "a directory root may list but not search: its own open is not refused by the bits",
        .step = Step::dir, .op = Op::open, .line = "cpu", .keep = {}, .uid = 1000, .mode = 0704, .hint = policy},
       {.name = "bits that let root in, a write of cpuset without CAP_SYS_NICE",
        .step = Step::write, .op = Op::write, .line = "cpuset cpu", .keep = {CAP_DAC_OVERRIDE}, .uid = 0,
        .mode = 0644,
-       .hint = "was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
-               "capabilities): enabling cpuset moves the processes below it, which needs it"},
+       .hint = said("without CAP_SYS_NICE", {{"path", "{p}"}})},
       {.name = "no cpuset in the line: not the scheduling right",
        .step = Step::write, .op = Op::write, .line = "cpu io", .keep = {CAP_DAC_OVERRIDE}, .uid = 0, .mode = 0644,
        .hint = policy},
@@ -691,19 +693,15 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       {.name = "root of a user namespace that maps the host's root alone (unshare -U -r as root)",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
        .uidMap = "0 0 1\n",
-       .hint = "was refused to the root of a user namespace (uid 0 outside it), which does not own the cgroup "
-               "files: run the tool as the host's root"},
+       .hint = userNs},
       {.name = "a user namespace whose root is on its map's second line",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
        .uidMap = "1000 101000 1\n0 0 1\n",
-       .hint = "was refused to the root of a user namespace (uid 0 outside it), which does not own the cgroup "
-               "files: run the tool as the host's root"},
+       .hint = userNs},
       {.name = "root whose user namespace cannot be told",
        .step = Step::write, .op = Op::open, .line = "cpu", .keep = {CAP_SYS_NICE}, .uid = 1000, .mode = 0644,
        .coverProc = true,
-       .hint = "was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map cannot "
-               "be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
-               "capabilities"},
+       .hint = said("whether it is the host's root cannot be told", {{"path", "{p}"}})},
   };
   SkippedCases skipped;
   for (const auto& c : cases) {
@@ -748,7 +746,7 @@ TEST(Hints, RefusedRootIsToldTheRealCause) {
       skipped.add(c.name, "no seccomp filter can be set here");  // as under qemu-user
       continue;
     }
-    EXPECT_EQ(got, "hint: access to " + file + " " + c.hint + "\n");
+    EXPECT_EQ(got, "hint: " + replaceAll(c.hint, "{p}", file) + "\n");
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped.reason();
 }
@@ -784,10 +782,11 @@ TEST(Hints, RefusedFilesOwnerComesThroughTheDirectoryHeld) {
                                      .controllers = &offered},
                              sysError(Op::open, path, EACCES)));
     });
-    EXPECT_EQ(got, "hint: access to " + path + " was refused to root without CAP_DAC_OVERRIDE (a unit's "
-                   "CapabilityBoundingSet=, a container's capabilities): it is owned by uid 1000 with mode 0" +
-                   std::to_string(c.mode / 64) + std::to_string(c.mode / 8 % 8) + std::to_string(c.mode % 8) +
-                   ", which only that capability lets root past\n");
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", c.mode);
+    EXPECT_EQ(got, "hint: " +
+                       said("only that capability lets root past", {{"path", path}, {"uid", "1000"}, {"mode", mode}}) +
+                       "\n");
   }
 }
 
@@ -828,10 +827,8 @@ TEST(Hints, ThreadRootCheckReadsOnlyWhatATypeCanHold) {
     if (before < 0 || read > kChildren * 4096L) return "read " + std::to_string(read) + " bytes";
     return joined(hints);
   });
-  EXPECT_EQ(got, "hint: " + tree.at("cg") +
-                     " holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, "
-                     "which makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)\n"
-                     "hint: move the processes into a child cgroup\n");
+  EXPECT_EQ(got, "hint: " + said("holds processes of its own", {{"dir", tree.at("cg")}}) + "\nhint: " +
+                     said("move the processes into a child cgroup") + "\n");
 }
 
 TEST(Hints, ExplainFailuresOutsideTheWrites) {
@@ -847,25 +844,24 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
        .build = [](const TempTree& t) { t.dir("cg"); },
        .step = Step::controllers,
        .errnum = ENOENT,
-       .hints = {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
+       .hints = {said("not a cgroup v2 directory", {{"dir", "{d}"}})}},
       {.name = "a root that is a plain file",
        .build = [](const TempTree& t) { t.file("cg"); },
        .step = Step::controllers,
        .errnum = ENOTDIR,
-       .hints = {"{d} is not a cgroup v2 directory: it has no cgroup.controllers"}},
+       .hints = {said("not a cgroup v2 directory", {{"dir", "{d}"}})}},
       {.name = "root not made yet",
        .build = [](const TempTree& t) { t.file("cgroup.controllers"); },
        .step = Step::controllers,
        .errnum = ENOENT,
-       .hints = {"{d} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does "
-                 "starting the slice unit",
-                 "run the tool once it exists: after kubepods.slice, as cgpropagate.service does"}},
+       .hints = {said("does not exist yet: the", {{"dir", "{d}"}}),
+                 said("run the tool once it")}},
       {.name = "no cgroup v2 at all",
        .build = none,
        .step = Step::controllers,
        .errnum = ENOENT,
-       .hints = {"{r} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout",
-                 "boot with systemd.unified_cgroup_hierarchy=1 to run the tool"}},
+       .hints = {said("not a cgroup v2 (unified)", {{"dir", "{r}"}}),
+                 said("boot with systemd.unified_cgroup_hierarchy=1 to run")}},
       {.name = "controllers refused",
        .build = none,
        .step = Step::controllers,
@@ -876,26 +872,23 @@ TEST(Hints, ExplainFailuresOutsideTheWrites) {
        .step = Step::controllers,
        .errnum = EFBIG,
        .hints =
-           {"{d}/cgroup.controllers is longer than the tool takes: the kernel's list is one short line, so something "
-            "else stands in its place"}},
+           {said("is longer than the tool", {{"path", "{d}/cgroup.controllers"}})}},
       {.name = "controllers file that is a link",
        .build = none,
        .step = Step::controllers,
        .errnum = ELOOP,
-       .hints = {"{d}/cgroup.controllers is a symbolic link, which the tool never reads through: a real cgroup file is "
-                 "never one, so something else stands in its place"}},
+       .hints = {said("is a symbolic link, which", {{"path", "{d}/cgroup.controllers"}})}},
       {.name = "root that is a link or a file",
        .build = none,
        .step = Step::dir,
        .errnum = ENOTDIR,
-       .hints = {"{d} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: "
-                 "remove it, and let them make the cgroup"},
+       .hints = {said("is a symbolic link or", {{"dir", "{d}"}})},
        .atRoot = true},
       {.name = "root removed",
        .build = none,
        .step = Step::dir,
        .errnum = ENOENT,
-       .hints = {"{d} was removed after its cgroup.controllers was read: run the tool again once it exists"},
+       .hints = {said("was removed after its cgroup.controllers", {{"dir", "{d}"}})},
        .atRoot = true},
       {.name = "below the root, a vanished directory is passed over and never hinted",
        .build = none,

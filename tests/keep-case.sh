@@ -156,7 +156,8 @@ events)
   runs0=$(runs) lines0=$(logLines)
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice/cri-containerd-2.scope
   echo 1 >"$b/cgroup.procs"
-  printf '+cpu +io +memory +pids +hugetlb\n' >"$b/cgroup.subtree_control"
+  # Over the same bytes, not truncated first: a look between the two would see it lack.
+  printf '+cpu +io +memory +pids +hugetlb\n' 1<>"$b/cgroup.subtree_control"
   sleep 1
   check "a scope, a process moved, a rewrite that keeps the line: no run, no line" \
     [ "$(runs)" -eq "$runs0" -a "$(logLines)" -eq "$lines0" ]
@@ -298,7 +299,7 @@ with open(sys.argv[1], "r+b") as f:
   # not put the safety look off.
   since=$(ms)
   until whole || [ $(( $(ms) - since )) -ge 8000 ]; do
-    line >"$root/kubepods-besteffort.slice/cgroup.subtree_control"
+    line 1<>"$root/kubepods-besteffort.slice/cgroup.subtree_control"  # the same bytes, not truncated
     sleep 0.3
   done
   took=$(( $(ms) - since ))

@@ -2,7 +2,8 @@
 # rebuild.sh SOURCE BUILD: builds the OCI image twice from the last commit of
 # SOURCE, once from a clone and once from the tarball of BUILD's
 # source-tarball target unpacked inside another git repository (whose commit
-# must not be taken), and checks the two archives are the same bytes.
+# must not be taken), and checks the two archives are the same bytes; and
+# that the tarball built again, with SOURCE_DATE_EPOCH set, is the same.
 set -euo pipefail
 source=$1 build=$2
 skip() { echo "skipped: $*"; exit 77; }
@@ -16,6 +17,12 @@ rm -rf "$work" && mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 git clone --quiet "$source" "$work/clone"
 cmake --build "$build" --target source-tarball >/dev/null
+# The tarball is git archive's of the commit: its times are the commit's,
+# whatever SOURCE_DATE_EPOCH says, and a second one is the same bytes.
+cp "$build"/cgpropagate-*.tar.gz "$work/first.tar.gz"
+SOURCE_DATE_EPOCH=86400 cmake --build "$build" --target source-tarball >/dev/null
+cmp "$work/first.tar.gz" "$build"/cgpropagate-*.tar.gz
+echo "the source tarball built again, with SOURCE_DATE_EPOCH set: the same bytes"
 git init --quiet "$work/other"
 git -C "$work/other" -c user.name=other -c user.email=other@localhost commit --quiet --allow-empty -m other
 mkdir "$work/other/tarball"

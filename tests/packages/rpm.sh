@@ -22,6 +22,11 @@ mkdir "$work/caller"
 again=$(HOME=$work/caller "$source/dist/rpm-package" "$work/again" "$stage" "$binary" "$arch" "$version")
 check "a second build gives the same bytes ($(stat -c %s "$rpm") bytes)" cmp "$rpm" "$again"
 check "the build leaves nothing in its caller's home" [ -z "$(ls -A "$work/caller")" ]
+# As the builders run it: SOURCE_DATE_EPOCH in the environment is the time.
+one=$(SOURCE_DATE_EPOCH=86400 "$source/dist/rpm-package" "$work/epoch1" "$stage" "$binary" "$arch" "$version")
+two=$(SOURCE_DATE_EPOCH=86400 "$source/dist/rpm-package" "$work/epoch2" "$stage" "$binary" "$arch" "$version")
+check "with SOURCE_DATE_EPOCH set, two builds give the same bytes" cmp "$one" "$two"
+check "with SOURCE_DATE_EPOCH set, that time" [ "$(rpm -qp --qf '%{BUILDTIME}' "$one")" = 86400 ]
 check "rpmlint with dist/rpmlint.toml: no finding" sh -c 'out=$(rpmlint -c "$1" "$2" 2>&1); echo "$out" | grep -q " 0 errors, 0 warnings" || { echo "$out"; exit 1; }' \
   sh "$source/dist/rpmlint.toml" "$rpm"
 want=$( { unitFiles; printf '%s\n' /usr/sbin/cgpropagate /usr/share/doc/cgpropagate /usr/share/doc/cgpropagate/README.md \

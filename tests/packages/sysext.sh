@@ -22,8 +22,10 @@ epoch=$("$source/dist/source-commit" sysext.sh)
 epoch=${epoch#* }
 again=$(SOURCE_DATE_EPOCH=$epoch "$source/dist/sysext-image" "$work/epoch" "$stage" "$binary" "$arch" "$version")
 check "with SOURCE_DATE_EPOCH set to the commit's time, the same bytes" cmp "$image" "$again"
-again=$(SOURCE_DATE_EPOCH=86400 "$source/dist/sysext-image" "$work/other" "$stage" "$binary" "$arch" "$version")
-check "with another SOURCE_DATE_EPOCH, that time" sh -c 'TZ=UTC unsquashfs -s "$1" | grep -q "time Fri Jan  2 00:00:00 1970"' sh "$again"
+one=$(SOURCE_DATE_EPOCH=86400 "$source/dist/sysext-image" "$work/other1" "$stage" "$binary" "$arch" "$version")
+two=$(SOURCE_DATE_EPOCH=86400 "$source/dist/sysext-image" "$work/other2" "$stage" "$binary" "$arch" "$version")
+check "with another SOURCE_DATE_EPOCH, two builds give the same bytes" cmp "$one" "$two"
+check "with another SOURCE_DATE_EPOCH, that time" sh -c 'TZ=UTC unsquashfs -s "$1" | grep -q "time Fri Jan  2 00:00:00 1970"' sh "$one"
 # Only /usr, and every folder of it as squashfs lists them.
 want=$( { unitFiles; printf '%s\n' /usr /usr/lib /usr/lib/extension-release.d \
   /usr/lib/extension-release.d/extension-release.cgpropagate /usr/lib/systemd /usr/lib/systemd/system \

@@ -33,6 +33,7 @@ want=$( { unitFiles; printf '%s\n' /usr/sbin/cgpropagate /usr/share/doc/cgpropag
   /usr/share/doc/cgpropagate/changelog.gz /usr/share/licenses/cgpropagate /usr/share/licenses/cgpropagate/LICENSE \
   /usr/share/man/man8/cgpropagate.8.gz; } | LC_ALL=C sort)
 check "its files" [ "$(rpm -qpl "$rpm" | LC_ALL=C sort)" = "$want" ]
+check "its description is the one every format shares" [ "$(rpm -qp --qf '%{DESCRIPTION}' "$rpm")" = "$(cat "$source/dist/description")" ]
 check "its architecture is $arch's" [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$(case $arch in amd64) echo x86_64 ;; arm64) echo aarch64 ;; esac)" ]
 mkdir "$work/unpacked"
 check "its unit starts the binary it installs" sh -c 'rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet) && grep -qx "ExecStart=/usr/sbin/cgpropagate" "$2/usr/lib/systemd/system/cgpropagate.service"' \

@@ -9,7 +9,7 @@ needCommand mksquashfs "apt-get install squashfs-tools"
 cmake --build "$1" --target rpm sysext >/dev/null
 if [ -n "${2:-}" ]; then
   mkdir -p "$2"
-  cp "$1"/cgpropagate-*.x86_64.rpm "$2/cgpropagate.rpm"
+  cp "$1"/cgpropagate-[0-9]*.x86_64.rpm "$2/cgpropagate.rpm"
   cp "$1"/cgpropagate-*-x86-64.raw "$2/cgpropagate-x86-64.raw"
   cp "$1"/cgpropagate-*-arm64.raw "$2/cgpropagate-arm64.raw"
 fi

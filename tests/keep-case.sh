@@ -195,7 +195,9 @@ failures)
   cat >"$work/flaky" <<PROG
 #!/bin/sh
 echo run >>"$work/runs"
-grep -E '^Sig(Blk|Ign):' /proc/\$\$/status >"$work/signals"
+# Read by the shell itself: a command it forked would read the shell's
+# masks while dash still blocks every signal around the fork.
+while read -r line; do case \$line in SigBlk:* | SigIgn:*) echo "\$line" ;; esac; done </proc/self/status >"$work/signals"
 if [ "\$(wc -l <"$work/runs")" -le "\$FAILS" ]; then
   printf '+cpu +io +memory +pids\n%s\npanic: open %s: no such file or directory\n' "\$FAILURE" "\$FAILURE" >&2
   exit 2

@@ -281,6 +281,8 @@ PROG
   check "SIGTERM during a run that hangs: exit 0 (exit $status) at once ($(( $(ms) - start )) ms)" \
     [ "$status" -eq 0 -a $(( $(ms) - start )) -lt 2000 ]
   check "  and the run is ended too" sh -c '! kill -0 "$1" 2>/dev/null' sh "$(cat "$work/hung")"
+  # Where it was not, it would hold this case's output open for its 1000 s.
+  kill -KILL "$(cat "$work/hung")" 2>/dev/null
   ;;
 safety)
   tree

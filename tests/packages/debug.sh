@@ -14,8 +14,11 @@ needCommand mksquashfs "apt-get install squashfs-tools"
 needCommand lintian
 needCommand rpmlint
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work/home"
 trap 'rm -rf "$work"' EXIT
+# rpmlint keeps an rpm database in $HOME (Debian's rpm: ~/.rpmdb): this one is the test's.
+callerDb=$HOME/.rpmdb hadDb=$([ -e "$HOME/.rpmdb" ] && echo 1)
+export HOME=$work/home
 quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }; }
 quiet cmake --preset deb -S "$source" -B "$work/deb" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 quiet cmake --build "$work/deb"
@@ -47,4 +50,5 @@ check "RPM and -debuginfo: rpmlint with dist/rpmlint.toml: no finding" \
 check "system extension image: its binary stripped" sh -c \
   'unsquashfs -q -d "$2/x-raw" "$1" usr/sbin/cgpropagate >/dev/null && ! readelf -S "$2/x-raw/usr/sbin/cgpropagate" | grep -q -e " \.debug_info " -e " \.symtab "' \
   sh "$(ls "$work/packages"/cgpropagate-*-x86-64.raw)" "$work"
+[ -n "$hadDb" ] || check "no rpm database left in the caller's home" [ ! -e "$callerDb" ]
 exit "$fail"

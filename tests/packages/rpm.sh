@@ -17,7 +17,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
 mkdir -p "$HOME"
 
-version=$(rpm -qp --qf '%{VERSION}' "$rpm")
+# Queries of the package files, against a database of this test's own.
+rpmq() { rpm --dbpath "$work/db" "$@"; }
+version=$(rpmq -qp --qf '%{VERSION}' "$rpm")
 mkdir "$work/caller"
 again=$(HOME=$work/caller "$source/dist/rpm-package" "$work/again" "$stage" "$binary" "$arch" "$version")
 check "a second build gives the same bytes ($(stat -c %s "$rpm") bytes)" cmp "$rpm" "$again"
@@ -26,15 +28,15 @@ check "the build leaves nothing in its caller's home" [ -z "$(ls -A "$work/calle
 one=$(SOURCE_DATE_EPOCH=86400 "$source/dist/rpm-package" "$work/epoch1" "$stage" "$binary" "$arch" "$version")
 two=$(SOURCE_DATE_EPOCH=86400 "$source/dist/rpm-package" "$work/epoch2" "$stage" "$binary" "$arch" "$version")
 check "with SOURCE_DATE_EPOCH set, two builds give the same bytes" cmp "$one" "$two"
-check "with SOURCE_DATE_EPOCH set, that time" [ "$(rpm -qp --qf '%{BUILDTIME}' "$one")" = 86400 ]
+check "with SOURCE_DATE_EPOCH set, that time" [ "$(rpmq -qp --qf '%{BUILDTIME}' "$one")" = 86400 ]
 check "rpmlint with dist/rpmlint.toml: no finding" sh -c 'out=$(rpmlint -c "$1" "$2" 2>&1); echo "$out" | grep -q " 0 errors, 0 warnings" || { echo "$out"; exit 1; }' \
   sh "$source/dist/rpmlint.toml" "$rpm"
 want=$( { unitFiles; printf '%s\n' /usr/sbin/cgpropagate /usr/share/doc/cgpropagate /usr/share/doc/cgpropagate/README.md \
   /usr/share/doc/cgpropagate/changelog.gz /usr/share/licenses/cgpropagate /usr/share/licenses/cgpropagate/LICENSE \
   /usr/share/man/man8/cgpropagate.8.gz; } | LC_ALL=C sort)
-check "its files" [ "$(rpm -qpl "$rpm" | LC_ALL=C sort)" = "$want" ]
-check "its description is the one every format shares" [ "$(rpm -qp --qf '%{DESCRIPTION}' "$rpm")" = "$(cat "$source/dist/description")" ]
-check "its architecture is $arch's" [ "$(rpm -qp --qf '%{ARCH}' "$rpm")" = "$(case $arch in amd64) echo x86_64 ;; arm64) echo aarch64 ;; esac)" ]
+check "its files" [ "$(rpmq -qpl "$rpm" | LC_ALL=C sort)" = "$want" ]
+check "its description is the one every format shares" [ "$(rpmq -qp --qf '%{DESCRIPTION}' "$rpm")" = "$(cat "$source/dist/description")" ]
+check "its architecture is $arch's" [ "$(rpmq -qp --qf '%{ARCH}' "$rpm")" = "$(case $arch in amd64) echo x86_64 ;; arm64) echo aarch64 ;; esac)" ]
 mkdir "$work/unpacked"
 check "its unit starts the binary it installs" sh -c 'rpm2cpio "$1" | (cd "$2" && cpio -idm --quiet) && grep -qx "ExecStart=/usr/sbin/cgpropagate" "$2/usr/lib/systemd/system/cgpropagate.service"' \
   sh "$rpm" "$work/unpacked"

@@ -27,12 +27,13 @@ quiet cmake --preset packages -S "$source" -B "$work/packages" -DCMAKE_BUILD_TYP
 quiet cmake --build "$work/packages" --target rpm-amd64 sysext-amd64
 
 buildId() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: *//p'; }
+stripped() { ! readelf -S "$1" 2>/dev/null | grep -q -e ' \.debug_info ' -e ' \.symtab '; }
 # apart BINARY DEBUG-ROOT WHAT: BINARY is stripped and names its debug file,
 # which DEBUG-ROOT holds under BINARY's build ID, with the debug information.
 apart() {
   local id
   id=$(buildId "$1")
-  check "$3: its binary has no debug information" sh -c '! readelf -S "$1" | grep -q -e " \.debug_info " -e " \.symtab "' sh "$1"
+  check "$3: its binary has no debug information" stripped "$1"
   check "$3: its binary names its debug file" sh -c 'readelf -p .gnu_debuglink "$1" | grep -q "$2"' sh "$1" "${id:2}.debug"
   check "$3: the debug file under its build ID ${id:0:8}..., with the debug information" \
     sh -c 'readelf -S "$1" 2>/dev/null | grep -q " \.debug_info "' sh "$2/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
@@ -47,8 +48,7 @@ for r in "$rpm" "$debuginfo"; do (cd "$work/x-rpm" && rpm2cpio "$r" | cpio -idm 
 apart "$work/x-rpm/usr/sbin/cgpropagate" "$work/x-rpm" "RPM and -debuginfo"
 check "RPM and -debuginfo: rpmlint with dist/rpmlint.toml: no finding" \
   sh -c 'rpmlint -c "$1" "$2" "$3" 2>&1 | grep -q " 0 errors, 0 warnings"' sh "$source/dist/rpmlint.toml" "$rpm" "$debuginfo"
-check "system extension image: its binary stripped" sh -c \
-  'unsquashfs -q -d "$2/x-raw" "$1" usr/sbin/cgpropagate >/dev/null && ! readelf -S "$2/x-raw/usr/sbin/cgpropagate" | grep -q -e " \.debug_info " -e " \.symtab "' \
-  sh "$(ls "$work/packages"/cgpropagate-*-x86-64.raw)" "$work"
+unsquashfs -q -d "$work/x-raw" "$(ls "$work/packages"/cgpropagate-*-x86-64.raw)" usr/sbin/cgpropagate >/dev/null
+check "system extension image: its binary stripped" stripped "$work/x-raw/usr/sbin/cgpropagate"
 [ -n "$hadDb" ] || check "no rpm database left in the caller's home" [ ! -e "$callerDb" ]
 exit "$fail"

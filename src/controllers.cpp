@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cgroup_tree.h"
 #include "file.h"
 #include "panics.h"
 #include "path.h"
@@ -60,7 +61,7 @@ Names splitNames(std::string_view text) { return Names(text); }
 
 Result<Controllers> loadControllers(std::string_view cgroupPath) {
   Result<Controllers> res;
-  Result<std::string> file = readFile(joinPath(cgroupPath, "cgroup.controllers"));
+  Result<std::string> file = readFile(joinPath(cgroupPath, kControllersFile));
   if (file.err) {
     res.err = prefixError(kNoControllers, file.err);
     return res;

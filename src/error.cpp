@@ -37,6 +37,14 @@ Error sysError(Op op, std::string_view path, int errnum) {
   return err;
 }
 
+Error callError(std::string_view call, int errnum) {
+  Error err;
+  err.failed = true;
+  err.msg.append(call).append(": ").append(describe(errnum));
+  err.errnum = errnum;
+  return err;
+}
+
 Error prefixError(std::string_view prefix, Error err) {
   err.msg.insert(0, prefix);
   return err;

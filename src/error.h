@@ -41,5 +41,8 @@ std::span<const std::pair<Op, std::string_view>> opWords();
 // Returns the failure of `op` on `path`: "word path: description".
 Error sysError(Op op, std::string_view path, int errnum);
 
+// Returns the failure of a system call that concerns no file: "call: description".
+Error callError(std::string_view call, int errnum);
+
 // Returns `err` with `prefix` put before its message.
 Error prefixError(std::string_view prefix, Error err);

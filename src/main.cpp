@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cgroup_tree.h"
 #include "controllers.h"
 #include "error.h"
+#include "exit_status.h"
 #include "output.h"
 #include "panics.h"
 #include "propagate.h"
 
 namespace {
-
-constexpr int kExitFailure = 2;
 
 // Opens /dev/null, or "/" where /dev/null is not the null device: writes to
 // a directory fail harmlessly, while a regular file put there would keep them.
@@ -70,7 +70,7 @@ void outOfMemory() {
 }
 
 int run() {
-  const std::string root = "/sys/fs/cgroup/kubepods.slice";
+  const std::string root(kRoot);
   Result<Controllers> cgControllers = loadRootControllers(root);
   if (cgControllers.err) fatal(cgControllers.err);
   say(cgControllers.value.subtreeControl);
@@ -78,7 +78,7 @@ int run() {
   // they cost no more than that text, and the line is the larger.
   const Error err = propagate(root, cgControllers.value);
   if (err) fatal(err);
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace

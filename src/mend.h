@@ -1,21 +1,31 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
-// What one run of the tool came to.
-struct Run {
-  int status = 0;        // its exit status, 128 plus the signal that ended it, or -1 where it did not start
-  int errnum = 0;        // why it did not start
-  bool stopped = false;  // SIGTERM or SIGINT came while it ran, and was passed on to it
-  std::string report;    // its standard error from the "panic: " line on, at most kMaxReport bytes
-  std::string lastPath;  // the line before that: the path of the file it failed to write, if any
+#include "controllers.h"
+#include "error.h"
+
+// A level that the kernel refused the line at, with the tool's report of
+// the failure and its hints.
+struct Refusal {
+  std::string level;
+  Error err;
 };
 
-// The most of a failed run's report that is kept: the tool's hints are
-// bounded far below it; a program that says more is cut.
-constexpr size_t kMaxReport = 64 << 10;
+// What one mend came to.
+struct Mended {
+  std::vector<std::string> written;  // levels that took the line
+  std::vector<Refusal> refused;      // levels that did not
+  std::vector<std::string> waiting;  // below a refused level, not tried: its refusal decides them
+  std::vector<std::string> gone;     // removed before their turn
+};
 
-// Runs `program`, with no arguments and the signals unblocked, reading its
-// standard error; a SIGTERM or SIGINT that `signalFd` (a signalfd) gets
-// meanwhile is sent on to it. Returns what it came to.
-Run runTool(const char* program, int signalFd);
+// Writes the enable line of `cgControllers` (what `root` is offered) into
+// the "cgroup.subtree_control" of each of `levels`, in walk order (parents
+// first), by the tool's own rules. A level removed meanwhile is passed
+// over; a refused one is reported, and the levels below it wait.
+// `tookIt`, if set, is called with each level that took the line, at once.
+Mended mendLevels(const std::string& root, const std::vector<std::string>& levels, const Controllers& cgControllers,
+                  const std::function<void(const std::string& level)>& tookIt = {});

@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "cgroup_tree.h"
 #include "file.h"
 #include "hints.h"
 #include "output.h"
 #include "path.h"
-#include "walk.h"
 
 namespace {
 
@@ -19,31 +19,23 @@ class Propagator {
 
   Visit visitEntry(std::string_view path, const EntryInfo& info) {
     if (info.isDir) {
-      if (path.ends_with(".scope")) return Visit{.kind = Visit::skipDir, .err = {}};
+      if (isScopeName(path)) return Visit{.kind = Visit::skipDir, .err = {}};
       // The directory the walk enters next sits at this depth of its chain.
       written_.resize(info.held.depth());
       written_.push_back(false);
       return Visit{};
     }
-    if (info.name != "cgroup.subtree_control") return Visit{};
+    if (info.name != kSubtreeControlFile) return Visit{};
     say({path, "\n"});
-    Error err = writeFile(info.dirFd, info.atName, path, cgControllers_.subtreeControl);
     const size_t depth = info.held.depth();  // the cgroup's own directory is the last held
+    Error err = writeControl(root_,
+                             ControlFile{.path = path, .dirFd = info.dirFd, .atName = info.atName, .held = info.held,
+                                         .parentWritten = depth > 1 && written_[depth - 2]},
+                             cgControllers_);
     if (!err) {
       written_[depth - 1] = true;
       return Visit{};
     }
-    // The cgroup is looked at now, through the descriptors the walk still
-    // holds: later, or by its path, it may be another cgroup or none.
-    err.hints = hintsFor(Failure{.step = Step::write,
-                                 .dir = dirName(path),
-                                 .path = path,
-                                 .root = root_,
-                                 .atRoot = depth == 1,
-                                 .parentWritten = depth > 1 && written_[depth - 2],
-                                 .held = info.held,
-                                 .controllers = &cgControllers_},
-                         err);
     return Visit{.kind = Visit::stop, .err = std::move(err)};
   }
 
@@ -63,10 +55,27 @@ class Propagator {
 
 }  // namespace
 
+Error writeControl(std::string_view root, const ControlFile& file, const Controllers& cgControllers) {
+  Error err = writeFile(file.dirFd, file.atName, file.path, cgControllers.subtreeControl);
+  if (!err) return err;
+  // The cgroup is looked at now, through the descriptors held: later, or by
+  // its path, it may be another cgroup or none.
+  err.hints = hintsFor(Failure{.step = Step::write,
+                               .dir = dirName(file.path),
+                               .path = file.path,
+                               .root = root,
+                               .atRoot = file.held.depth() == 1,
+                               .parentWritten = file.parentWritten,
+                               .held = file.held,
+                               .controllers = &cgControllers},
+                       err);
+  return err;
+}
+
 Result<Controllers> loadRootControllers(const std::string& root) {
   Result<Controllers> res = loadControllers(root);
   if (res.err) {
-    const std::string file = joinPath(root, "cgroup.controllers");  // as loadControllers names it
+    const std::string file = joinPath(root, kControllersFile);  // as loadControllers names it
     res.err.hints = hintsFor(Failure{.step = Step::controllers, .dir = root, .path = file, .root = root}, res.err);
   }
   return res;

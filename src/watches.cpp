@@ -1,122 +1,143 @@
 #include "watches.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
+#include <unordered_set>
 
-#include "file.h"
+#include "cgroup_tree.h"
+#include "levels.h"
 #include "walk.h"
 
 namespace {
 
-// A new cgroup, a rewritten "cgroup.subtree_control", a cgroup removed or
-// moved; IN_IGNORED, when the kernel drops a watch, comes unasked.
+// A new cgroup, a rewritten interface file, a cgroup removed or moved;
+// IN_IGNORED, when the kernel drops a watch, comes unasked.
 constexpr uint32_t kLevelMask =
     IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
-// The parent: what the root is offered, and the root made anew.
-constexpr uint32_t kParentMask = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+// The parent: what the root is offered, and the root made anew or removed.
+constexpr uint32_t kParentMask =
+    IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR | IN_DONT_FOLLOW;
 
-// The kernel lists a cgroup's controllers in "cgroup.subtree_control" far
-// below this; a longer file is not one, and lacks nothing.
-constexpr size_t kMaxControlSize = 4096;
-
-// Calls `each` for every cgroup at and below `root` outside ".scope"
-// directories, parents first; `each` returns whether to go below it.
-Error forEachLevel(const std::string& root, const std::function<bool(std::string_view path)>& each) {
-  Visitor visitor;
-  visitor.visit = [&](std::string_view path, const EntryInfo& info) {
-    if (!info.isDir) return Visit{};
-    if (!info.isRoot && info.name.ends_with(".scope")) return Visit{.kind = Visit::skipDir, .err = {}};
-    return each(path) ? Visit{} : Visit{.kind = Visit::skipDir, .err = {}};
-  };
-  return walk(root, visitor);
-}
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
+
+void WatchTable::add(int wd, const std::string& path) {
+  forget(wd);
+  if (const auto old = wds_.find(path); old != wds_.end()) paths_.erase(old->second);
+  wds_[path] = wd;
+  paths_[wd] = path;
+}
+
+void WatchTable::forget(int wd) {
+  const auto it = paths_.find(wd);
+  if (it == paths_.end()) {
+    if (wd == parentWd) parentWd = -1;
+    return;
+  }
+  wds_.erase(it->second);
+  paths_.erase(it);
+}
+
+std::string_view WatchTable::pathOf(int wd) const {
+  const auto it = paths_.find(wd);
+  return it == paths_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+int WatchTable::wdOf(std::string_view path) const {
+  const auto it = wds_.find(path);
+  return it == wds_.end() ? -1 : it->second;
+}
+
+std::vector<int> WatchTable::atOrBelow(std::string_view dir) const {
+  std::vector<int> wds;
+  if (const int wd = wdOf(dir); wd >= 0) wds.push_back(wd);
+  // Below `dir` is the range of paths that begin with it and a "/".
+  const std::string below = std::string(dir) + "/";
+  for (auto it = wds_.lower_bound(below); it != wds_.end() && it->first.starts_with(below); ++it) wds.push_back(it->second);
+  return wds;
+}
+
+std::vector<int> WatchTable::all() const {
+  std::vector<int> wds;
+  wds.reserve(paths_.size());
+  for (const auto& [wd, path] : paths_) wds.push_back(wd);
+  return wds;
+}
 
 int Watches::open() {
   fd_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   return fd_.valid() ? 0 : errno;
 }
 
-int Watches::watchAll(std::vector<std::string>& levels) {
-  parentWd_ = ::inotify_add_watch(fd_.get(), parent_.c_str(), kParentMask);
-  if (parentWd_ < 0) return errno;
-  return watchTree(root_, levels);
+void Watches::close() {
+  fd_.close();
+  table_ = WatchTable();
+}
+
+int Watches::watchLevel(int dirFd, const char* name, const std::string& path) {
+  if (path.size() < PATH_MAX) return ::inotify_add_watch(fd_.get(), path.c_str(), kLevelMask);
+  // Too long for a path: through the directory held open, whose
+  // /proc/self/fd link inotify follows whatever the path's length.
+  Fd dir(::openat(dirFd, name, kDirFlags));
+  if (!dir.valid()) return -1;
+  const std::string link = "/proc/self/fd/" + std::to_string(dir.get());
+  return ::inotify_add_watch(fd_.get(), link.c_str(), kLevelMask & ~IN_DONT_FOLLOW);
 }
 
 int Watches::watchTree(const std::string& path, std::vector<std::string>& levels) {
   int failure = 0;
-  const Error err = forEachLevel(path, [&](std::string_view level) {
-    if (failure != 0) return false;
-    levels.emplace_back(level);
-    const int wd = ::inotify_add_watch(fd_.get(), levels.back().c_str(), kLevelMask);
-    if (wd >= 0) {
-      // A cgroup watched before keeps its number, and takes its new path if it moved.
-      forget(wd);
-      const std::string& stored = paths_[wd] = levels.back();
-      wds_[stored] = wd;
-      return true;
+  Visitor visitor;
+  visitor.visit = [&](std::string_view at, const EntryInfo& info) {
+    if (!info.isDir) return Visit{};
+    if (!info.isRoot && isScopeName(info.name)) return Visit{.kind = Visit::skipDir, .err = {}};
+    std::string level(at);
+    const int wd = watchLevel(info.dirFd, info.atName, level);
+    if (wd < 0 && (errno == ENOENT || errno == ENOTDIR)) {  // gone since its parent was listed
+      return Visit{.kind = Visit::skipDir, .err = {}};
     }
-    if (errno == ENOENT || errno == ENOTDIR) {  // gone since its parent was listed
-      levels.pop_back();
-      return false;
+    if (wd < 0 && errno == ENAMETOOLONG) {
+      if (std::find(unwatchable.begin(), unwatchable.end(), level) == unwatchable.end()) unwatchable.push_back(level);
+    } else if (wd < 0) {
+      failure = errno;
+      return Visit{.kind = Visit::stop, .err = {}};
+    } else {
+      table_.add(wd, level);
     }
-    failure = errno;
-    return true;
-  });
+    levels.push_back(std::move(level));
+    return Visit{};
+  };
+  const Error err = walk(path, visitor);
+  if (failure != 0) return failure;
   // A tree removed before its watch is no failure: its parent tells.
-  if (err && err.errnum != ENOENT && err.errnum != ENOTDIR && failure == 0) return err.errnum != 0 ? err.errnum : EIO;
-  return failure;
+  if (err && err.errnum != ENOENT && err.errnum != ENOTDIR) return err.errnum != 0 ? err.errnum : EIO;
+  return 0;
 }
 
-void Watches::forget(int wd) {
-  const auto it = paths_.find(wd);
-  if (it == paths_.end()) return;
-  wds_.erase(it->second);
-  paths_.erase(it);
-}
-
-void Watches::removed(const std::string& path) {
-  const auto it = wds_.find(path);
-  if (it == wds_.end()) return;
-  const int wd = it->second;
-  ::inotify_rm_watch(fd_.get(), wd);
-  forget(wd);
-}
-
-std::string_view Watches::pathOf(int wd) const {
-  const auto it = paths_.find(wd);
-  return it == paths_.end() ? std::string_view() : std::string_view(it->second);
-}
-
-Result<std::vector<std::string>> listLevels(const std::string& root) {
-  Result<std::vector<std::string>> result;
-  result.err = forEachLevel(root, [&](std::string_view path) {
-    result.value.emplace_back(path);
-    return true;
-  });
-  return result;
-}
-
-void addLack(Lack& lack, const std::string& path, const Names& line) {
-  const Result<std::string> file = readFileAt(AT_FDCWD, (path + "/cgroup.subtree_control").c_str(), path, kMaxControlSize);
-  if (file.err) return;
-  // The kernel lists the names bare; a plain file holds the line last
-  // written to it, with its plus signs.
-  std::vector<std::string_view> held;
-  for (std::string_view name : splitNames(trimSpace(file.value))) {
-    if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-    if (!name.empty()) held.push_back(name);
+int Watches::reconcile(std::vector<std::string>& levels) {
+  const int parentWd = ::inotify_add_watch(fd_.get(), parent_.c_str(), kParentMask);
+  if (parentWd < 0) return errno;
+  table_.parentWd = parentWd;
+  const size_t from = levels.size();
+  unwatchable.clear();
+  if (const int errnum = watchTree(root_, levels)) return errnum;
+  std::unordered_set<std::string_view> living(levels.begin() + static_cast<std::ptrdiff_t>(from), levels.end());
+  for (const int wd : table_.all()) {
+    if (living.count(table_.pathOf(wd)) != 0) continue;
+    ::inotify_rm_watch(fd_.get(), wd);
+    table_.forget(wd);
   }
-  bool lacks = false;
-  for (std::string_view name : line) {
-    if (std::find(held.begin(), held.end(), name) != held.end()) continue;
-    lacks = true;
-    if (std::find(lack.names.begin(), lack.names.end(), name) == lack.names.end()) lack.names.emplace_back(name);
+  return 0;
+}
+
+void Watches::removed(std::string_view path) {
+  for (const int wd : table_.atOrBelow(path)) {
+    // The kernel keeps a removed cgroup's watch while the watch holds its inode.
+    ::inotify_rm_watch(fd_.get(), wd);
+    table_.forget(wd);
   }
-  if (lacks) lack.levels.push_back(path);
 }

@@ -6,8 +6,8 @@
 # cgroup got the line and nothing else was written.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=bench/private-mounts.sh
-. "$here/../../bench/private-mounts.sh"
+# shellcheck source=scripts/private-mounts.sh
+. "$here/../../scripts/private-mounts.sh"
 privateMountsOrRefuse sandbox-run.sh
 binary=$1
 shift

@@ -34,7 +34,7 @@ cases=(
   "bench/tmpfs-run|bash|$mounts|1 1 /nonexistent /nonexistent /nonexistent /nonexistent /nonexistent"
   "bench/startup-run|bash|$mounts|1 /nonexistent /nonexistent"
   "bench/keep-run|bash|$mounts|1 1 /nonexistent /nonexistent /nonexistent 1"
-  "tests/keep-case.sh|bash|$mounts|events /nonexistent /nonexistent"
+  "tests/keep/case.sh|bash|$mounts|idle /nonexistent"
 )
 fail=0
 work=$(mktemp -d)
@@ -55,7 +55,7 @@ done
 
 # The mount guard alone, as root, started as bench/run starts the scripts:
 # in this namespace and in a shared one refused, in a private one taken.
-guarded='. "$1/bench/private-mounts.sh" && privateMountsOrRefuse guard && echo taken'
+guarded='. "$1/scripts/private-mounts.sh" && privateMountsOrRefuse guard && echo taken'
 for how in "" "unshare --mount --propagation shared" "unshare --mount --propagation private"; do
   want=refused
   [ "$how" != "unshare --mount --propagation private" ] || want=taken

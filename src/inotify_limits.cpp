@@ -1,0 +1,57 @@
+#include "inotify_limits.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "controllers.h"
+#include "error.h"
+#include "file.h"
+#include "probes.h"
+
+namespace {
+
+// Returns a sysctl's value under /proc/sys, or "unknown".
+std::string sysctl(const std::string& path) {
+  const Result<std::string> file = readFile(path);
+  return file.err ? std::string("unknown") : std::string(trimSpace(file.value));
+}
+
+bool asNumber(std::string_view text, unsigned long long& n) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The host's fs.inotify sysctl and, beside it, the user namespace's own
+// value of the same limit (the same number outside a user namespace).
+std::string inotifyLimit(std::string_view host, std::string_view ns) {
+  return limitHit("fs.inotify." + std::string(host), sysctl("/proc/sys/fs/inotify/" + std::string(host)),
+                  "user." + std::string(ns) + " (this user namespace's own)", sysctl("/proc/sys/user/" + std::string(ns)));
+}
+
+}  // namespace
+
+std::string limitHit(std::string_view hostName, std::string_view hostValue, std::string_view nsName,
+                     std::string_view nsValue) {
+  unsigned long long h = 0, n = 0;
+  const bool hostKnown = asNumber(hostValue, h), nsKnown = asNumber(nsValue, n);
+  const bool nsCounts = nsKnown && (!hostKnown || n < h);
+  return std::string(nsCounts ? nsName : hostName) + " is " + std::string(nsCounts ? nsValue : hostValue);
+}
+
+std::string watchFailure(int errnum, size_t needed) {
+  if (errnum == ENOSPC) {
+    return inotifyLimit("max_user_watches", "max_inotify_watches") + ", and the tree needs " + std::to_string(needed) +
+           " watches besides those other programs of this user hold";
+  }
+  if (errnum == EMFILE) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && openDescriptors(lim.rlim_cur) >= lim.rlim_cur) {
+      return "the limit of open files (RLIMIT_NOFILE: ulimit -n, LimitNOFILE=) is " + std::to_string(lim.rlim_cur) +
+             ", and all are in use";
+    }
+    return inotifyLimit("max_user_instances", "max_inotify_instances") + ", and this user's instances are all in use";
+  }
+  return "inotify: " + describe(errnum);
+}

@@ -1,0 +1,155 @@
+#include "levels.h"
+
+#include <fcntl.h>
+#include <limits.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cgroup_tree.h"
+#include "file.h"
+#include "path.h"
+#include "probes.h"
+#include "walk.h"
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+Result<Fd> openDir(const std::string& path) {
+  Result<Fd> res;
+  // A name at a time, as the walk opens them: no link is followed on the
+  // way, and no length limits the path.
+  Fd dir(::open(path.starts_with('/') ? "/" : ".", kDirFlags));
+  int errnum = errno;
+  for (size_t at = 0; dir.valid() && at < path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) {
+      Fd next(::openat(dir.get(), path.substr(at, slash - at).c_str(), kDirFlags));
+      errnum = errno;  // before the close below can change it
+      dir = std::move(next);
+    }
+    at = slash + 1;
+  }
+  if (!dir.valid()) {
+    res.err = sysError(Op::open, path, errnum);
+    return res;
+  }
+  res.value = std::move(dir);
+  return res;
+}
+
+Result<std::vector<std::string>> listLevels(const std::string& root) {
+  Result<std::vector<std::string>> res;
+  Visitor visitor;
+  visitor.visit = [&](std::string_view path, const EntryInfo& info) {
+    if (!info.isDir) return Visit{};
+    if (!info.isRoot && isScopeName(info.name)) return Visit{.kind = Visit::skipDir, .err = {}};
+    res.value.emplace_back(path);
+    return Visit{};
+  };
+  res.err = walk(root, visitor);
+  return res;
+}
+
+bool walkOrder(std::string_view a, std::string_view b) {
+  // A "/" ends a name, so it sorts below every byte of one.
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+void sortLevels(std::vector<std::string>& paths) {
+  std::sort(paths.begin(), paths.end(), walkOrder);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+bool isAtOrBelow(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+std::vector<std::string> missingNames(std::string_view control, const Names& line) {
+  std::vector<std::string_view> held;
+  for (std::string_view name : splitNames(trimSpace(control))) {
+    if (name.starts_with('+')) name.remove_prefix(1);
+    if (!name.empty()) held.push_back(name);
+  }
+  std::vector<std::string> missing;
+  for (std::string_view name : line) {
+    // An empty name is no controller to keep: the kernel takes none.
+    if (!name.empty() && std::find(held.begin(), held.end(), name) == held.end()) addName(missing, name);
+  }
+  return missing;
+}
+
+void addName(std::vector<std::string>& names, std::string_view name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+}
+
+void inLineOrder(std::vector<std::string>& names, const Names& line) {
+  std::vector<std::string> ordered;
+  for (std::string_view name : line) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) addName(ordered, name);
+  }
+  names = std::move(ordered);
+}
+
+std::vector<std::string> Lack::names(const Names& line) const {
+  std::vector<std::string> all;
+  for (const std::vector<std::string>& some : missing) {
+    for (const std::string& name : some) addName(all, name);
+  }
+  inLineOrder(all, line);
+  return all;
+}
+
+Lack Lack::only(const std::vector<std::string>& some) const {
+  Lack part;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (std::find(some.begin(), some.end(), levels[i]) == some.end()) continue;
+    part.levels.push_back(levels[i]);
+    part.missing.push_back(missing[i]);
+  }
+  return part;
+}
+
+void Lack::merge(const Lack& later) {
+  for (size_t i = 0; i < later.levels.size(); ++i) {
+    const auto at = std::find(levels.begin(), levels.end(), later.levels[i]);
+    if (at == levels.end()) {
+      levels.push_back(later.levels[i]);
+      missing.push_back(later.missing[i]);
+      continue;
+    }
+    for (const std::string& name : later.missing[i]) addName(missing[static_cast<size_t>(at - levels.begin())], name);
+  }
+}
+
+Lack lackOf(const std::vector<std::string>& levels, const Names& line) {
+  std::vector<std::string> sorted = levels;
+  sortLevels(sorted);
+  Lack lack;
+  for (const std::string& level : sorted) {
+    Result<std::string> file;
+    if (level.size() + kSubtreeControlFile.size() + 1 < PATH_MAX) {
+      file = readFileAt(AT_FDCWD, joinPath(level, kSubtreeControlFile).c_str(), level, kMaxListFileSize);
+    } else if (Result<Fd> dir = openDir(level); dir.err) {
+      file.err = std::move(dir.err);
+    } else {
+      file = readFileAt(dir.value.get(), std::string(kSubtreeControlFile).c_str(), level, kMaxListFileSize);
+    }
+    if (file.err && (file.err.errnum == ENOENT || file.err.errnum == ENOTDIR)) continue;
+    std::vector<std::string> missing = missingNames(file.err ? std::string_view() : file.value, line);
+    if (missing.empty()) continue;
+    lack.levels.push_back(level);
+    lack.missing.push_back(std::move(missing));
+  }
+  return lack;
+}

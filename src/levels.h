@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controllers.h"
+#include "error.h"
+#include "fd.h"
+
+// The cgroups ("levels") at and below a root outside ".scope" directories,
+// and what they lack of the line: the keeper's reads.
+
+// Opens the directory at `path`, following no symbolic link; a path longer
+// than the kernel takes in one call is opened a piece at a time. Returns
+// the descriptor, or the error of opening it.
+Result<Fd> openDir(const std::string& path);
+
+// Returns the paths of the levels at and below `root`, in the order the
+// tool's walk reaches them (parents first), reading only.
+Result<std::vector<std::string>> listLevels(const std::string& root);
+
+// Returns whether `a` comes before `b` in the walk's order: depth first,
+// names in unsigned byte order, so a parent before its children.
+bool walkOrder(std::string_view a, std::string_view b);
+
+// Sorts `paths` in walk order and drops repeats.
+void sortLevels(std::vector<std::string>& paths);
+
+// Returns whether `path` is `dir` or lies below it.
+bool isAtOrBelow(std::string_view path, std::string_view dir);
+
+// Returns the names of `line` that the text of a "cgroup.subtree_control"
+// does not list, in the line's order. The kernel lists the names bare; a
+// plain file holds the line last written to it, with its plus signs.
+std::vector<std::string> missingNames(std::string_view control, const Names& line);
+
+// Appends `name` to `names` unless it is there already.
+void addName(std::vector<std::string>& names, std::string_view name);
+
+// Puts `names` in the order of `line`.
+void inLineOrder(std::vector<std::string>& names, const Names& line);
+
+// What some levels lack of the line: which levels, in walk order, and the
+// names that each lacks, in the line's order.
+struct Lack {
+  std::vector<std::string> levels;
+  std::vector<std::vector<std::string>> missing;  // beside `levels`
+
+  explicit operator bool() const { return !levels.empty(); }
+  // Returns the names that at least one level lacks, in `line`'s order.
+  std::vector<std::string> names(const Names& line) const;
+  // Returns the part of it that concerns `some` of its levels.
+  Lack only(const std::vector<std::string>& some) const;
+  // Takes in `later`, a level in both keeping the names of both.
+  void merge(const Lack& later);
+};
+
+// Returns what `levels` lack of `line`, reading each one's
+// "cgroup.subtree_control". A level that is gone lacks nothing; one whose
+// file cannot be read otherwise lacks the whole line, so that the mend
+// tries it and reports why.
+Lack lackOf(const std::vector<std::string>& levels, const Names& line);

@@ -1,0 +1,414 @@
+#!/usr/bin/env bash
+# case.sh CASE KEEP: one case of the keeper on a tmpfs tree at the tool's
+# fixed root, in the private mount namespace that tests/keep/run.sh starts
+# it in. Prints "ok: ..." and "FAIL: ..." lines; exits 1 on a failure, 77
+# when it cannot run here.
+set -uo pipefail
+case=$1 keep=$2
+# shellcheck source=tests/keep/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+usage() {
+  local args err status
+  for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate"; do
+    err=$("$keep" $args 2>&1 >/dev/null); status=$?
+    check "arguments '$args': exit 2 ($status), the usage line: $err" [ "$status" -eq 2 ] &&
+      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] (SECONDS from 1 to 86400)" ]
+  done
+}
+
+idle() {
+  wholeTree
+  find "$root" -type f -printf '%p %T@\n' | sort >"$work/before"
+  start --safety=3600
+  check "it watches the parent and each level outside the scopes" started
+  sleep 2
+  find "$root" -type f -printf '%p %T@\n' | sort >"$work/after"
+  check "two idle seconds: no line ($(logLines))" [ ! -s "$work/log" ]
+  check "  no file written" cmp -s "$work/before" "$work/after"
+}
+
+atStart() {
+  tree
+  start --safety=3600
+  check "the start: whole at once" within "$deadline" whole
+  waitLine "  its line" 1 "mended 4 levels lacking cpu io memory pids, after the start"
+}
+
+newCgroups() {
+  wholeTree
+  start --safety=3600
+  started
+  mended "a new pod" "mended 1 level lacking cpu io memory pids, after a new cgroup $b/kubepods-besteffort-pod2.slice" \
+    level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice
+  mended "two pods at once, one a level deeper" \
+    "mended 3 levels lacking cpu io memory pids, after a new cgroup $b/kubepods-besteffort-pod3.slice \(and [0-9]+ more events?\)" \
+    level kubepods-besteffort.slice/kubepods-besteffort-pod3.slice kubepods-besteffort.slice/kubepods-besteffort-pod3.slice/sub.slice \
+      kubepods-besteffort.slice/kubepods-besteffort-pod4.slice
+  mended "a tree made before its top's watch" "mended 3 levels lacking cpu io memory pids, after a new cgroup $root/kubepods-pod5.slice.*" \
+    level kubepods-pod5.slice/a.slice/b.slice kubepods-pod5.slice kubepods-pod5.slice/a.slice
+  local lines0
+  lines0=$(logLines)
+  level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice/cri-containerd-2.scope
+  sleep 1.5
+  check "a new scope: no line, no watch in it" [ "$(logLines)" -eq "$lines0" ] && everyLevelWatched
+}
+
+rewrites() {
+  wholeTree
+  start --safety=3600
+  started
+  mended "a rewrite that drops two" "mended 1 level lacking io pids, after $root/kubepods-burstable.slice/cgroup.subtree_control written" \
+    eval "printf '+cpu +memory\n' >$root/kubepods-burstable.slice/cgroup.subtree_control"
+  mended "the kernel's bare names, two lacking" "mended 1 level lacking memory pids, after $root/cgroup.subtree_control written" \
+    eval "printf 'cpu io\n' >$root/cgroup.subtree_control"
+  mended "the parent offers one more" "mended 4 levels lacking hugetlb, after $cg/cgroup.subtree_control written" \
+    offer cpu io memory pids hugetlb
+  local lines0
+  lines0=$(logLines)
+  echo 1 >"$b/cgroup.procs"
+  # Over the same bytes, not truncated first: a look between the two would see it lack.
+  line 1<>"$b/cgroup.subtree_control"
+  sleep 1.5
+  check "a process moved, a rewrite that keeps the line: no line" [ "$(logLines)" -eq "$lines0" ]
+}
+
+# A loss again soon after a mend (systemd's burst goes on) is mended at
+# once and told in the same line.
+soonAgain() {
+  wholeTree
+  start --safety=3600
+  started
+  printf '+io\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  within "$deadline" whole
+  printf '+cpu\n' >"$b/cgroup.subtree_control"
+  check "a loss soon after a mend: whole again" within "$deadline" whole
+  waitLine "  one line for both" 1 \
+    "mended 2 levels lacking cpu io memory pids, after $root/kubepods-burstable.slice/cgroup.subtree_control written \(and [0-9]+ more events?\), in 2 mends"
+  sleep 1.5
+  check "  and no other ($(logLines))" [ "$(logLines)" -eq 1 ]
+}
+
+# A cgroup moved keeps being watched under its new name; its old name
+# made and removed while the keeper was stopped takes nothing away.
+moved() {
+  wholeTree
+  level kubepods-pod5.slice/a.slice
+  line >"$root/kubepods-pod5.slice/cgroup.subtree_control"
+  line >"$root/kubepods-pod5.slice/a.slice/cgroup.subtree_control"
+  start --safety=3600
+  started
+  mv "$root/kubepods-pod5.slice" "$root/kubepods-pod5-moved.slice"
+  check "a cgroup moved: every level watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+  kill -STOP "$kpid"
+  mkdir "$root/kubepods-pod5.slice" && rmdir "$root/kubepods-pod5.slice"
+  kill -CONT "$kpid"
+  sleep 1
+  check "  its old name made and removed: every level watched ($(watches) watches, $(levels) levels)" everyLevelWatched
+  mended "  a rewrite below its new name" "mended 1 level lacking cpu, after $root/kubepods-pod5-moved.slice/a.slice/cgroup.subtree_control written" \
+    eval "printf '+io +memory +pids\n' >$root/kubepods-pod5-moved.slice/a.slice/cgroup.subtree_control"
+}
+
+# Pods that keep coming, one every 0.4 s for 11 s: a line every 10 s at
+# most, not one only once they stop.
+podsKeepComing() {
+  wholeTree
+  start --safety=3600
+  started
+  local i
+  for i in $(seq 1 28); do
+    level "kubepods-besteffort.slice/kubepods-besteffort-steady$i.slice"
+    sleep 0.4
+  done
+  check "pods that keep coming for 11 s: a line while they come ($(logLines))" [ "$(logLines)" -ge 1 ]
+  check "  whole" within "$deadline" whole
+}
+
+# Pods come and go while the mends race them: a level removed under a mend
+# is passed over, and the watches follow the tree.
+churn() {
+  wholeTree
+  start --safety=3600
+  started
+  local since round i
+  since=$(ms)
+  for round in 1 2 3 4 5; do
+    for i in $(seq 1 100); do level "kubepods-besteffort.slice/kubepods-besteffort-churn$round-$i.slice"; done
+    rm -rf "$b"/kubepods-besteffort-churn"$round"-*.slice
+  done
+  for i in $(seq 1 50); do level "kubepods-besteffort.slice/kubepods-besteffort-stays$i.slice"; done
+  check "500 pods made and removed, 50 made: whole in $(( $(ms) - since )) ms" within "$deadline" whole
+  check "  every living level watched, none more ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+  sleep 1.5
+  check "  each line a mend: $(grep -vcE "^${stamp}mended " "$work/log") others" [ "$(grep -vcE "^${stamp}mended " "$work/log")" -eq 0 ]
+  check "  still running" kill -0 "$kpid"
+}
+
+# A level whose write fails (/dev/full over its file: "no space left on
+# device", as the kernel's EBUSY would) is said once; every other level is
+# kept, the levels below it wait, and it is tried again on its next event.
+refused() {
+  wholeTree
+  local refusedFile=$b/cgroup.subtree_control
+  : >"$refusedFile"
+  mount --bind /dev/full "$refusedFile"
+  start --safety=2
+  waitLine "a refused level at the start" 1 \
+    "cannot mend $b, which the kernel refuses \(the levels below it wait; every other is kept\): write $refusedFile: no space left on device(; hint: .*)?"
+  level kubepods-burstable.slice/kubepods-burstable-pod2.slice
+  check "  a pod elsewhere: mended" within "$deadline" sh -c '[ -z "$(grep -Lx -- "$1" "$2")" ]' sh "$(line)" \
+    "$root/kubepods-burstable.slice/kubepods-burstable-pod2.slice/cgroup.subtree_control"
+  level kubepods-besteffort.slice/kubepods-besteffort-pod3.slice
+  sleep 2.5  # a safety look too
+  check "  a pod below it waits: its file untouched" [ ! -s "$b/kubepods-besteffort-pod3.slice/cgroup.subtree_control" ]
+  check "  said once, after its events and a safety look ($(grep -c 'cannot mend' "$work/log"))" \
+    [ "$(grep -c 'cannot mend' "$work/log")" -eq 1 ]
+  check "  still running" kill -0 "$kpid"
+  umount "$refusedFile"
+  : >"$refusedFile"  # its next event
+  check "  once the kernel takes it: whole" within "$deadline" whole
+  check "  and said: $(grep 'again' "$work/log")" grep -qxE "${stamp}$b takes the line again, and the levels below it are mended" "$work/log"
+}
+
+# The root removed and made again: its watches given up, then the new one
+# watched and mended at once, not at the safety look.
+rootRemade() {
+  wholeTree
+  start --safety=3600
+  started
+  rm -rf "$root"
+  check "the root removed: only the parent's watch is left ($(watches))" within "$deadline" watchesAre 1
+  tree
+  check "  made again: whole" within "$deadline" whole
+  check "  and watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+  waitLine "  its line" 1 "mended 4 levels lacking cpu io memory pids, after a new cgroup $root( \(and [0-9]+ more events?\))?"
+}
+
+# A loss that no event tells (bytes changed through a shared mapping),
+# amid events that find nothing lacking: mended by the safety look.
+safety() {
+  wholeTree
+  start --safety=2
+  started
+  python3 -c '
+import mmap, sys
+with open(sys.argv[1], "r+b") as f:
+    m = mmap.mmap(f.fileno(), 0)
+    at = m.find(b"+pids")
+    m[at:at + 5] = b"     "
+    m.flush()
+' "$root/kubepods-burstable.slice/cgroup.subtree_control"
+  grep -q pids "$root/kubepods-burstable.slice/cgroup.subtree_control" && echo "FAIL: the mapping changed nothing"
+  local since took
+  since=$(ms)
+  until whole || [ $(( $(ms) - since )) -ge 8000 ]; do
+    line 1<>"$b/cgroup.subtree_control"  # the same bytes, not truncated
+    sleep 0.3
+  done
+  took=$(( $(ms) - since ))
+  check "a loss that no event told, amid events: mended by the safety look in $took ms" [ "$took" -lt 6000 ]
+  waitLine "  its line" 1 "mended 1 level lacking pids, after the safety look every 2 s, with no event that told of it \(an event was missed\)"
+}
+
+overflow() {
+  local queue n
+  queue=$(cat /proc/sys/fs/inotify/max_queued_events)
+  [ "$queue" -le 100000 ] || skip "fs.inotify.max_queued_events is $queue: too many cgroups to make for an overflow"
+  wholeTree
+  start --safety=3600
+  started
+  kill -STOP "$kpid"
+  n=$((queue + 100))
+  # Each name its own event: identical events in a row would be merged.
+  (cd "$b" && seq -f 'kubepods-besteffort-pod%g.slice' 1 "$n" | xargs mkdir)
+  printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  kill -CONT "$kpid"
+  check "an overflow while it was stopped: whole again" within 30000 whole
+  waitLine "  says so" 1 "the event queue overflowed \(fs.inotify.max_queued_events is $queue\): looking at every cgroup"
+  waitLine "  mends after it" 2 "mended 1 level lacking cpu, after the event queue overflowed \(and [0-9]+ more events\)"
+  check "  watches every level, the $n new ones too ($(watches) watches)" within 30000 everyLevelWatched
+  sleep 1.5
+  check "  two lines ($(logLines))" [ "$(logLines)" -eq 2 ]
+}
+
+# The keeper in a user namespace of its own, whose inotify limits count
+# its watches alone. Run with &: the subshell becomes the keeper.
+limited() {
+  exec unshare --user --map-root-user sh -c 'echo "$1" >"/proc/sys/user/$2" && shift 2 && exec "$@"' sh "$@"
+}
+needUserNamespaces() {
+  unshare --user --map-root-user true 2>/dev/null || skip "no user namespaces here, to set the inotify limits in"
+}
+# setLimit VALUE LIMIT: sets the keeper's user namespace's user.LIMIT.
+setLimit() { nsenter --user --target "$kpid" sh -c 'echo "$1" >"/proc/sys/user/$2"' sh "$1" "$2"; }
+
+limits() {
+  needUserNamespaces
+  wholeTree
+  limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 2>"$work/log" &
+  kpid=$!
+  waitLine "user.max_inotify_watches at 3" 1 \
+    "cannot watch every cgroup: user.max_inotify_watches \(this user namespace's own\) is 3, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead, and watching again once it can"
+  check "  holds no watch" watchesAre 0
+  printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  check "  a rewrite, found by the look" within "$deadline" whole
+  waitLine "  its line" 2 "mended 1 level lacking cpu, after the look every 1 s \(not watching\)"
+  setLimit 100 max_inotify_watches
+  waitLine "  the limit raised: watching again, no restart" 3 "watching every cgroup again"
+  check "  every level watched" started
+  ended
+  limited 0 max_inotify_instances "$keep" --safety=3600 --fallback=1 2>"$work/log" &
+  kpid=$!
+  waitLine "user.max_inotify_instances at 0" 1 \
+    "cannot watch every cgroup: user.max_inotify_instances \(this user namespace's own\) is 0, and this user's instances are all in use; looking every 1 s instead, and watching again once it can"
+}
+
+# A pod made once the watch limit is reached: the fallback, said.
+podAtLimit() {
+  needUserNamespaces
+  wholeTree
+  limited 5 max_inotify_watches "$keep" --safety=3600 --fallback=1 2>"$work/log" &
+  kpid=$!
+  started
+  level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice
+  waitLine "a pod past the watch limit" 1 "cannot watch every cgroup: user.max_inotify_watches \(this user namespace's own\) is 5, .*"
+  check "  mended all the same" within "$deadline" whole
+}
+
+# Signals that would kill a program by default: said, and it goes on.
+signals() {
+  wholeTree
+  start --safety=3600
+  started
+  local sig n=0
+  for sig in HUP QUIT USR1 USR2; do
+    kill "-$sig" "$kpid"
+    n=$((n + 1))
+    waitLine "SIG$sig" "$n" "SIG$sig ignored: SIGTERM or SIGINT stops the keeper"
+  done
+  check "  still running" kill -0 "$kpid"
+  mended "  and still mends" "mended 1 level lacking cpu, after $b/cgroup.subtree_control written" \
+    eval "printf '+io +memory +pids\n' >$b/cgroup.subtree_control"
+  local since status
+  since=$(ms)
+  ended; status=$?
+  check "SIGTERM: exit 0 ($status) at once ($(( $(ms) - since )) ms)" [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+}
+
+# As process 1 of a PID namespace: SIGTERM and SIGINT end it, and it reaps
+# the orphans it inherits.
+pid1() {
+  wholeTree
+  local sig outer since status zombies
+  for sig in TERM INT; do
+    # The documented maxima are taken.
+    unshare --pid --fork "$keep" --safety=86400 --fallback=86400 2>"$work/log" &
+    outer=$!
+    within "$deadline" pgrep -P "$outer" >/dev/null
+    kpid=$(pgrep -P "$outer")
+    started
+    if [ "$sig" = TERM ]; then
+      # Ten orphans: each shell ends at once, its sleep passes to process 1.
+      for _ in $(seq 1 10); do nsenter --pid --target "$kpid" -- sh -c 'sleep 0.2 & exit 0'; done
+      sleep 1
+      zombies=$(for p in $(pgrep -P "$kpid"); do awk '{print $3}' "/proc/$p/stat"; done | grep -c Z)
+      check "as process 1, ten orphans ended: no zombie ($zombies)" [ "$zombies" -eq 0 ]
+    fi
+    since=$(ms)
+    kill "-$sig" "$kpid"
+    if within 5000 sh -c '! kill -0 "$1" 2>/dev/null' sh "$outer"; then wait "$outer"; status=$?; else kill -KILL "$kpid"; status=124; fi
+    kpid=
+    check "SIG$sig as process 1: exit 0 ($status) at once ($(( $(ms) - since )) ms)" [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+  done
+}
+
+# Standard error a full pipe for 10 s while losses and new pods come: all
+# mended at once, SIGTERM obeyed, and the lines dropped are counted.
+fullLog() {
+  wholeTree
+  python3 "$here/full-log.py" "$keep" "$root" "$work"
+}
+
+# Standard error a pipe whose reader has gone: it goes on mending.
+closedLog() {
+  wholeTree
+  "$keep" --safety=3600 2> >(head -c 0) &
+  kpid=$!
+  started
+  sleep 0.5
+  local i
+  for i in 1 2 3; do
+    printf '+io\n' >"$b/cgroup.subtree_control"
+    check "a loss $i with no log reader: mended" within "$deadline" whole
+    sleep 1.2
+  done
+  check "  still running" kill -0 "$kpid"
+  local status
+  ended; status=$?
+  check "  SIGTERM: exit 0 ($status)" [ "$status" -eq 0 ]
+}
+
+# A chain of levels whose paths pass PATH_MAX: watched and mended through
+# descriptors.
+longPath() {
+  wholeTree
+  longPaths=yes
+  local name i
+  name=$(printf 'kubepods-long%0200d.slice' 0)
+  (
+    cd "$b" || exit 1
+    for i in $(seq 1 24); do mkdir "$name" && cd "$name" && : >cgroup.subtree_control || exit 1; done
+  ) || { echo "FAIL: the chain cannot be made"; return; }
+  start --safety=3600
+  check "a chain of 24 levels past PATH_MAX: whole at once" within "$deadline" whole
+  check "  every level watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+  waitLine "  its line" 1 "mended 24 levels lacking cpu io memory pids, after the start"
+  (cd "$b" && for i in $(seq 1 23); do cd "$name" || exit 1; done && printf '+cpu\n' >"$name/cgroup.subtree_control")
+  check "  a rewrite at its deepest level: mended" within "$deadline" whole
+  waitLine "  its line" 2 "mended 1 level lacking io memory pids, after $b/$name.*/cgroup.subtree_control written"
+}
+
+# 20,000 pods: the mend's writes overflow no queue, at the start or later.
+manyPods() {
+  local queue
+  queue=$(cat /proc/sys/fs/inotify/max_queued_events)
+  [ "$queue" -le 20000 ] || skip "fs.inotify.max_queued_events is $queue: 20,000 writes would not overflow it"
+  tree
+  (cd "$b" && seq -f 'kubepods-besteffort-pod%g.slice' 1 20000 | xargs mkdir && seq -f 'kubepods-besteffort-pod%g.slice/cgroup.subtree_control' 1 20000 | xargs touch)
+  start --safety=3600
+  check "20,000 pods lacking at the start: whole" within 60000 whole
+  waitLine "  its line" 1 "mended 20004 levels lacking cpu io memory pids, after the start"
+  check "  every level watched ($(watches) watches)" within 60000 everyLevelWatched
+  offer cpu io memory pids hugetlb
+  check "  the parent offers one more: whole" within 60000 whole
+  waitLine "  its line" 2 "mended 20004 levels lacking hugetlb, after $cg/cgroup.subtree_control written( \(and [0-9]+ more events?\))?"
+  printf '+cpu\n' >"$b/kubepods-besteffort-pod777.slice/cgroup.subtree_control"
+  check "  a loss at one pod: whole" within "$deadline" whole
+  waitLine "  its line" 3 "mended 1 level lacking io memory pids hugetlb, after $b/kubepods-besteffort-pod777.slice/cgroup.subtree_control written"
+  check "  no overflow line" [ "$(grep -c overflowed "$work/log")" -eq 0 ]
+}
+
+# The root's controllers unreadable (a link in the file's place): said
+# once with the tool's report, and the keeper goes on.
+controllersUnreadable() {
+  wholeTree
+  mv "$root/cgroup.controllers" "$work/controllers"
+  ln -s /nonexistent "$root/cgroup.controllers"
+  start --safety=1
+  waitLine "the root's controllers unreadable" 1 \
+    "cannot read what $root is offered, and mends nothing until it can: failed to read cgroup.controllers: open $root/cgroup.controllers: too many levels of symbolic links; hint: .*"
+  sleep 2.5
+  check "  said once ($(logLines) lines)" [ "$(logLines)" -eq 1 ]
+  rm "$root/cgroup.controllers"
+  mv "$work/controllers" "$root/cgroup.controllers"
+  printf '+cpu\n' >"$b/cgroup.subtree_control"
+  check "  readable again: a loss mended" within "$deadline" whole
+}
+
+declare -F "$case" >/dev/null || { echo "case.sh: no case $case" >&2; exit 2; }
+"$case"
+if [ -n "$kpid" ]; then
+  ended; status=$?
+  check "SIGTERM at the end: exit 0 ($status)" [ "$status" -eq 0 ]
+fi
+exit "$fail"

@@ -1,0 +1,119 @@
+# Sourced by the keeper's host cases (tests/keep/case.sh), each in a private
+# mount namespace of its own: a tmpfs at /sys/fs/cgroup, a kubelet-like tree
+# below it, the keeper started on it. Every wait has a limit of its own and
+# fails with what it waited for.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/private-mounts.sh
+. "$here/../../scripts/private-mounts.sh"
+privateMountsOrRefuse tests/keep/case.sh tests/keep/run.sh
+# shellcheck source=tests/skip.sh
+. "$here/../skip.sh"
+work=$(mktemp -d)
+kpid=
+trap '[ -z "$kpid" ] || kill -KILL "$kpid" 2>/dev/null; rm -rf "$work"' EXIT
+mount -t tmpfs -o mode=755 tmpfs /sys/fs/cgroup
+cg=/sys/fs/cgroup
+root=$cg/kubepods.slice
+b=$root/kubepods-besteffort.slice
+# A wide margin for what should take milliseconds: the machine may be
+# loaded, the keeper under a sanitizer.
+deadline=10000
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z cgpropagate-keep: '
+
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# within MS COMMAND...: runs COMMAND until it succeeds, for up to MS ms.
+within() {
+  local limit=$1 since
+  shift
+  since=$(ms)
+  until "$@"; do
+    [ $(( $(ms) - since )) -lt "$limit" ] || return 1
+    sleep 0.05
+  done
+}
+# level PATH...: cgroups below the root (. for the root), with their files.
+level() {
+  local l
+  for l in "$@"; do
+    mkdir -p "$root/$l"
+    : >"$root/$l/cgroup.subtree_control"
+  done
+}
+offer() { printf '%s\n' "$*" >"$root/cgroup.controllers"; printf '%s\n' "$*" >"$cg/cgroup.subtree_control"; }
+line() { sed 's/^/+/; s/ / +/g' "$root/cgroup.controllers"; }
+# lacking: the files outside the scopes that do not hold the line; with
+# longPaths set, each read from its own folder (a path may then be longer
+# than a call takes).
+longPaths=
+lacking() {
+  if [ -n "$longPaths" ]; then
+    find "$root" -name '*.scope' -prune -o -name cgroup.subtree_control -execdir grep -Lx -- "$(line)" {} + 2>/dev/null
+  else
+    find "$root" -name '*.scope' -prune -o -name cgroup.subtree_control -print0 | xargs -0r grep -Lx -- "$(line)"
+  fi
+}
+whole() { [ -z "$(lacking)" ]; }
+levels() { find "$root" -name '*.scope' -prune -o -type d -print | wc -l; }
+tree() {
+  level . kubepods-burstable.slice kubepods-burstable.slice/kubepods-burstable-pod1.slice \
+    kubepods-burstable.slice/kubepods-burstable-pod1.slice/cri-containerd-1.scope kubepods-besteffort.slice
+  offer cpu io memory pids
+}
+# The tree of tree(), whole.
+wholeTree() {
+  tree
+  local f
+  for f in $(find "$root" -name '*.scope' -prune -o -name cgroup.subtree_control -print); do line >"$f"; done
+}
+logLines() { wc -l <"$work/log"; }
+lastLine() { tail -n 1 "$work/log"; }
+# watches: the inotify watches the keeper holds.
+watches() { cat /proc/"$kpid"/fdinfo/* 2>/dev/null | grep -c '^inotify wd:'; }
+watchesAre() { [ "$(watches)" -eq "$1" ]; }
+everyLevelWatched() { watchesAre $(( $(levels) + 1 )); }
+# start OPTION...: starts the keeper, its standard error in log.
+start() {
+  "$keep" "$@" 2>"$work/log" &
+  kpid=$!
+}
+# started: the keeper has watched every level (the parent's too).
+started() { within "$deadline" everyLevelWatched; }
+# ended [SIGNAL]: sends SIGTERM (or SIGNAL) to the keeper, returns its
+# status, or 124 when it has not ended 5 s later.
+ended() {
+  kill "-${1:-TERM}" "$kpid"
+  local i=0
+  while kill -0 "$kpid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+  if kill -0 "$kpid" 2>/dev/null; then kill -KILL "$kpid"; wait "$kpid"; kpid=; return 124; fi
+  wait "$kpid"
+  local status=$?
+  kpid=
+  return "$status"
+}
+# logHas N: the log has N lines or more.
+logHas() { [ "$(logLines)" -ge "$1" ]; }
+# lineMatches N REGEX: line N of the log is REGEX after the time and name.
+lineMatches() { grep -qxE -- "$stamp$2" <(sed -n "$1p" "$work/log"); }
+# waitLine WHAT N REGEX: waits for line N of the log, then checks it.
+waitLine() {
+  within "$deadline" logHas "$2"
+  check "$1: $(sed -n "$2p" "$work/log")" lineMatches "$2" "$3"
+}
+# mended WHAT REGEX COMMAND...: runs COMMAND (an event), then checks that
+# the line is whole again, that the log gained one line matching REGEX,
+# and that every level is watched.
+mended() {
+  local what=$1 regex=$2 lines0 since took
+  shift 2
+  lines0=$(logLines)
+  since=$(ms)
+  "$@"
+  within "$deadline" whole
+  took=$(( $(ms) - since ))
+  within "$deadline" logHas $((lines0 + 1))
+  # Nothing more comes of it: the events of the keeper's own writes find nothing lacking.
+  sleep 0.3
+  check "$what: whole again in $took ms, one line ($(( $(logLines) - lines0 )))" [ "$(logLines)" -eq $((lines0 + 1)) ]
+  check "  the line: $(lastLine)" lineMatches '$' "$regex( \(and [0-9]+ more events?\))?"
+  check "  every level watched, none more ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+}

@@ -1,0 +1,97 @@
+#include "log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "fd.h"
+
+namespace {
+
+std::string stampedLine(std::string_view words) { return "keep: " + std::string(words) + "\n"; }
+
+// A pipe whose write end is non-blocking, as the keeper makes standard error.
+struct Pipe {
+  Pipe() {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    r = Fd(ends[0]);
+    w = Fd(ends[1]);
+    ::fcntl(w.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(r.get(), F_SETFL, O_NONBLOCK);
+  }
+  // Fills it until it takes nothing more.
+  void fill() const {
+    const std::string block(4096, 'x');
+    while (::write(w.get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(w.get(), "x", 1) > 0) {
+    }
+  }
+  std::string drain() const {
+    std::string got;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(r.get(), buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+  Fd r, w;
+};
+
+TEST(Log, WritesLinesAtOnce) {
+  Pipe p;
+  Log log(p.w.get(), stampedLine);
+  log.say("one");
+  log.say("two");
+  EXPECT_FALSE(log.waiting());
+  EXPECT_EQ(p.drain(), "keep: one\nkeep: two\n");
+}
+
+TEST(Log, AFullPipeNeverHoldsItAndNothingIsCut) {
+  Pipe p;
+  p.fill();
+  Log log(p.w.get(), stampedLine, 3);
+  for (const char* words : {"a", "b", "c", "d", "e"}) log.say(words);  // returns at once
+  EXPECT_TRUE(log.waiting());
+  std::string got;
+  for (int i = 0; i < 100 && log.waiting(); ++i) {
+    got += p.drain();
+    log.flush();
+  }
+  got += p.drain();
+  EXPECT_FALSE(log.waiting());
+  const std::string tail = got.substr(got.find_first_not_of('x'));
+  EXPECT_EQ(tail, "keep: a\nkeep: b\nkeep: c\nkeep: 2 log lines dropped: standard error took none for a while\n");
+  log.say("f");
+  EXPECT_EQ(p.drain(), "keep: f\n");
+}
+
+TEST(Log, APartWrittenLineIsFinishedFirst) {
+  Pipe p;
+  p.fill();
+  // Room for a few bytes of the next line only.
+  char buf[5];
+  ASSERT_EQ(::read(p.r.get(), buf, sizeof buf), 5);
+  Log log(p.w.get(), stampedLine);
+  log.say("first line");
+  log.say("second");
+  std::string got = p.drain();
+  log.flush();
+  got += p.drain();
+  log.flush();
+  got += p.drain();
+  EXPECT_EQ(got.substr(got.find_first_not_of('x')), "keep: first line\nkeep: second\n");
+}
+
+TEST(Log, AReaderGoneLosesTheLinesNotTheWriter) {
+  const auto old = ::signal(SIGPIPE, SIG_IGN);
+  Pipe p;
+  p.r.close();
+  Log log(p.w.get(), stampedLine);
+  log.say("lost");
+  EXPECT_FALSE(log.waiting());
+  ::signal(SIGPIPE, old);
+}
+
+}  // namespace

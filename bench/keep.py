@@ -5,12 +5,13 @@ tool every 30 s), and prints two table rows.
 
 The keeper: EVENTS times, a pod slice's cgroup.subtree_control rewritten
 without cpu, and the time until the file holds the whole line again (each
-after the last is logged, a second on); the
-tool runs and log lines each event caused; then IDLE seconds idle, for log
-bytes and CPU, and a keeper with a safety look every second for the CPU of
-one look (an idle hour has 12 at the default 300 s). The repeater's figures
-follow from one run of the tool and its interval: a loss lasts until the
-next run, and every run prints the line and every path.
+after the last is logged, a second on); the keeper's CPU for each mend (its
+look, its write and the read of its own write's event) and the log lines
+each event caused; then IDLE seconds idle, for log bytes and CPU, and a
+keeper with a safety look every second for the CPU of one look (an idle
+hour has 12 at the default 300 s). The repeater's figures follow from one
+run of the tool and its interval: a loss lasts until the next run, its CPU
+is a run's, and every run prints the line and every path.
 keep.py --header prints the table's header."""
 import os
 import resource
@@ -20,7 +21,7 @@ import sys
 import tempfile
 import time
 
-HEADER = ("| pods | cgroups watched | form | mend latency median / worst | tool runs per event | log lines per event "
+HEADER = ("| pods | cgroups watched | form | mend latency median / worst | CPU ms per mend | log lines per event "
           "| log bytes per idle hour | CPU ms per idle hour | peak RSS KiB |")
 ROOT = "/sys/fs/cgroup/kubepods.slice"
 REPEAT_SECONDS = 30
@@ -66,12 +67,8 @@ def wait_for(cond, seconds=120):
         time.sleep(0.01)
 
 
-def start(keep, tool, log, work, safety):
-    wrapper = os.path.join(work, "tool")
-    with open(wrapper, "w") as f:
-        f.write(f"#!/bin/sh\necho run >>{work}/runs\nexec {tool}\n")
-    os.chmod(wrapper, 0o755)
-    return subprocess.Popen([keep, f"--safety={safety}", wrapper], stderr=open(log, "wb"))
+def start(keep, log, safety):
+    return subprocess.Popen([keep, f"--safety={safety}"], stderr=open(log, "wb"))
 
 
 def count(path):
@@ -94,18 +91,23 @@ def main():
     pod_slices = [d for d in tree if "-pod" in os.path.basename(d)]
     with tempfile.TemporaryDirectory() as work:
         log = os.path.join(work, "log")
-        keeper = start(keep, tool, log, work, SAFETY_SECONDS)
+        keeper = start(keep, log, SAFETY_SECONDS)
         wait_for(lambda: watches(keeper.pid) == len(tree) + 1)
-        latencies = []
+        wait_for(lambda: all(open(os.path.join(d, "cgroup.subtree_control")).read() == line for d in tree))
+        time.sleep(1.2)  # the start's mend logged
+        lines0 = count(log)
+        latencies, cpus = [], []
         for i in range(events):
             path = os.path.join(pod_slices[i % len(pod_slices)], "cgroup.subtree_control")
+            cpu0 = cpu_ms(keeper.pid)
             with open(path, "w") as f:
                 f.write(lacking)
             t0 = time.monotonic()
             wait_for(lambda: open(path).read() == line)
             latencies.append((time.monotonic() - t0) * 1000)
-            time.sleep(1.2)  # the tool's own writes looked at, the mend logged
-        runs, lines = count(os.path.join(work, "runs")), count(log)
+            time.sleep(1.2)  # its own write's event looked at, the mend logged
+            cpus.append(cpu_ms(keeper.pid) - cpu0)
+        lines = count(log) - lines0
         bytes0, cpu0 = os.path.getsize(log), cpu_ms(keeper.pid)
         time.sleep(idle)
         idle_bytes = (os.path.getsize(log) - bytes0) * 3600 / idle
@@ -114,7 +116,7 @@ def main():
         keeper.terminate()
         keeper.wait()
         # One safety look's CPU, from looks a second apart.
-        looker = start(keep, tool, os.path.join(work, "looks"), work, 1)
+        looker = start(keep, os.path.join(work, "looks"), 1)
         wait_for(lambda: watches(looker.pid) == len(tree) + 1)
         cpu0 = cpu_ms(looker.pid)
         time.sleep(idle)
@@ -123,7 +125,7 @@ def main():
         looker.wait()
     looks_cpu = idle_cpu + per_look * 3600 / SAFETY_SECONDS
     median, worst = statistics.median(latencies), max(latencies)
-    print(f"| {pods} | {len(tree)} | keeper | {median:.1f} / {worst:.1f} ms | {runs / events:.2f} | {lines / events:.2f} "
+    print(f"| {pods} | {len(tree)} | keeper | {median:.1f} / {worst:.1f} ms | {statistics.mean(cpus):.1f} | {lines / events:.2f} "
           f"| {idle_bytes:.0f} | {looks_cpu:.0f} | {peak} |")
     # The repeater: the tool every 30 s, whatever happened.
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -134,7 +136,7 @@ def main():
     per_run = ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)) * 1000 / n
     runs_per_hour = 3600 / REPEAT_SECONDS
     print(f"| {pods} | none | repeater, every {REPEAT_SECONDS} s | {REPEAT_SECONDS / 2:.0f} / {REPEAT_SECONDS} s (its interval) "
-          f"| none: {runs_per_hour:.0f} runs an hour | {len(out.splitlines())} a run | {len(out) * runs_per_hour:.0f} "
+          f"| {per_run:.1f} a run, {runs_per_hour:.0f} runs an hour | {len(out.splitlines())} a run | {len(out) * runs_per_hour:.0f} "
           f"| {per_run * runs_per_hour:.0f} | |")
 
 

@@ -20,36 +20,30 @@ try {
 }
 
 const pod = doc.spec?.template?.spec ?? {};
-const init = pod.initContainers ?? [];
-const tool = init.find((c) => c.name === "cgpropagate") ?? {};
-const mounts = tool.volumeMounts ?? [];
+const containers = pod.containers ?? [];
+const keep = containers[0] ?? {};
+const mounts = keep.volumeMounts ?? [];
 const cgroup = (pod.volumes ?? []).find((v) => v.hostPath?.path === "/sys/fs/cgroup");
-expect(init.length === 1, "the tool is the one init container");
-expect(/@sha256:[0-9a-f]{64}$/.test(tool.image ?? ""), "the tool's image is named by digest");
-const sc = tool.securityContext ?? {};
-expect(sc.privileged !== true, "the init container is not privileged");
+expect((pod.initContainers ?? []).length === 0, "no init container: the keeper makes the first mend, past any refusal");
+expect(containers.length === 1, "one container keeps the pod");
+expect(/@sha256:[0-9a-f]{64}$/.test(keep.image ?? ""), "its image is named by digest");
+expect(JSON.stringify(keep.command) === '["/usr/sbin/cgpropagate-keep"]' && keep.args?.length === 1 &&
+  /^--safety=[1-9][0-9]*$/.test(keep.args[0]),
+  "it keeps the line, a safety look minutes apart");
+const sc = keep.securityContext ?? {};
+expect(sc.privileged !== true, "it is not privileged");
 expect(sc.allowPrivilegeEscalation === false, "it cannot gain privileges");
 expect(sc.runAsUser === 0, "it runs as root, who owns the cgroup files");
 expect(JSON.stringify(sc.capabilities?.drop) === '["ALL"]' && JSON.stringify(sc.capabilities?.add) === '["SYS_NICE"]',
   "it drops every capability but CAP_SYS_NICE, which enabling cpuset over running processes needs");
 expect(sc.seccompProfile?.type === "RuntimeDefault", "it runs under the runtime's default seccomp profile");
 expect(sc.seLinuxOptions?.type === "spc_t", "SELinux lets it write cgroupfs (spc_t)");
-expect(tool.terminationMessagePolicy === "FallbackToLogsOnError", "its panic and hints show in kubectl describe");
+expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "its last lines show in kubectl describe");
 expect(sc.readOnlyRootFilesystem === true, "its root file system is read-only");
 expect(cgroup !== undefined && mounts.some((m) => m.name === cgroup.name && m.mountPath === "/sys/fs/cgroup"),
   "the node's /sys/fs/cgroup is mounted at /sys/fs/cgroup");
-expect(tool.resources?.requests?.memory && tool.resources?.limits?.memory, "memory is requested and limited");
-expect(tool.resources?.requests?.cpu && tool.resources?.limits?.cpu, "CPU is requested and limited");
-const keep = (pod.containers ?? [])[0] ?? {};
-expect((pod.containers ?? []).length === 1 && keep.image === tool.image, "one container, of the tool's image, keeps the pod");
-expect(JSON.stringify(keep.command) === '["/usr/sbin/cgpropagate-keep"]' && keep.args?.length === 2 &&
-  /^--safety=[1-9][0-9]*$/.test(keep.args[0]) && keep.args[1] === "/usr/sbin/cgpropagate",
-  "it keeps the line with the tool, a safety look minutes apart");
-expect(JSON.stringify(keep.securityContext) === JSON.stringify(sc) &&
-  JSON.stringify(keep.volumeMounts) === JSON.stringify(mounts) &&
-  JSON.stringify(keep.resources) === JSON.stringify(tool.resources),
-  "it runs with the init container's least privilege, mounts and resources");
-expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "a failed mend's panic shows in kubectl describe");
+expect(keep.resources?.requests?.memory && keep.resources?.limits?.memory, "memory is requested and limited");
+expect(keep.resources?.requests?.cpu && keep.resources?.limits?.cpu, "CPU is requested and limited");
 expect((pod.tolerations ?? []).some((t) => t.operator === "Exists" && !t.key && !t.effect), "it tolerates every taint");
 expect(pod.priorityClassName === "system-node-critical", "its priority is system-node-critical");
 expect(pod.nodeSelector?.["kubernetes.io/os"] === "linux", "it selects Linux nodes");
@@ -67,4 +61,4 @@ if (failures.length > 0) {
   for (const f of failures) console.log(`FAIL: ${f}`);
   process.exit(1);
 }
-console.log(`${file}: valid apps/v1 DaemonSet; least-privilege init container by digest, the line kept on events, every taint tolerated`);
+console.log(`${file}: valid apps/v1 DaemonSet; a least-privilege keeper by digest, the line kept on events, every taint tolerated`);

@@ -15,7 +15,7 @@ def podTemplate(daemonset):
 
 def image(daemonset):
     """Returns the reference of the tool's image that the DaemonSet names."""
-    return podTemplate(daemonset)["initContainers"][0]["image"]
+    return podTemplate(daemonset)["containers"][0]["image"]
 
 
 def arches(daemonset):

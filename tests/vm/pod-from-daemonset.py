@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """pod-from-daemonset.py DAEMONSET.yaml POD.yaml: writes the Pod that the
 DaemonSet's template makes on a node, for podman kube play: the template's
-pod settings, whole, with restartPolicy OnFailure (podman runs an init
-container once only then). Needs python3-yaml."""
+pod settings, whole, with restartPolicy OnFailure (podman would restart a
+keeper that SIGTERM ended otherwise). Needs python3-yaml."""
 import sys
 
 import yaml

@@ -44,7 +44,7 @@ void Asks::merge(Asks later) {
 namespace {
 
 // What one event asks, into `asks`.
-void take(const Event& e, const WatchTable& table, std::string_view root, std::unordered_set<std::string>& ownWrites,
+void take(const Event& e, const WatchTable& table, std::string_view root, std::unordered_set<size_t>& ownWrites,
           Asks& asks) {
   const bool isDir = (e.mask & IN_ISDIR) != 0;
   const bool madeDir = isDir && (e.mask & (IN_CREATE | IN_MOVED_TO));
@@ -85,7 +85,7 @@ void take(const Event& e, const WatchTable& table, std::string_view root, std::u
     asks.cause.add("a cgroup moved from " + std::string(dir) + "/" + e.name);
   } else if (control) {
     asks.levels.emplace_back(dir);
-    if (ownWrites.erase(asks.levels.back()) == 0) asks.cause.add(std::string(dir) + "/" + std::string(kSubtreeControlFile) + " written");
+    if (ownWrites.erase(levelKey(asks.levels.back())) == 0) asks.cause.add(std::string(dir) + "/" + std::string(kSubtreeControlFile) + " written");
   } else if (!isDir) {
     asks.touched.emplace_back(dir);
   }
@@ -94,7 +94,7 @@ void take(const Event& e, const WatchTable& table, std::string_view root, std::u
 }  // namespace
 
 Asks asksOf(const std::vector<Event>& events, const WatchTable& table, std::string_view root,
-            std::unordered_set<std::string>& ownWrites) {
+            std::unordered_set<size_t>& ownWrites) {
   Asks asks;
   for (const Event& e : events) take(e, table, root, ownWrites, asks);
   return asks;

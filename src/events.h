@@ -42,10 +42,15 @@ struct Asks {
 
 // Returns what `events` ask, by the watches of `table`, of the keeper that
 // keeps the levels at and below `root`. `ownWrites` holds the levels whose
-// file the keeper wrote itself: the first write event of each is its own,
-// which is taken out of `ownWrites` and read like any other, but is no cause.
+// file the keeper wrote itself (by the hash of their paths, as levelKey
+// gives it): the first write event of each is its own, which is taken out
+// of `ownWrites` and read like any other, but is no cause.
 Asks asksOf(const std::vector<Event>& events, const WatchTable& table, std::string_view root,
-            std::unordered_set<std::string>& ownWrites);
+            std::unordered_set<size_t>& ownWrites);
+
+// Returns the key of `level` in a set of levels: its path's hash, which
+// costs no copy of the path.
+inline size_t levelKey(std::string_view level) { return std::hash<std::string_view>()(level); }
 
 // Events are taken together until none has come for kQuietMs, or for
 // kMaxWindowMs from the first: systemd re-applies a tree's settings in a

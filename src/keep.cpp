@@ -355,25 +355,29 @@ class Keeper {
                                      [&refused](const std::string& l) { return isAtOrBelow(l, refused); });
       if (below) levels.push_back(refused);
     }
-    sortLevels(levels);
-    const Lack lack = lackOf(levels, line.value.names);
     std::vector<std::string> again;
     for (const std::string& level : levels) {
-      const bool lacks = std::find(lack.levels.begin(), lack.levels.end(), level) != lack.levels.end();
-      if (!lacks && refusals_.took(level)) again.push_back(level);  // mended by someone else
+      // Taken by someone else's write, or by none: it lacks nothing now.
+      if (refusals_.has(level) && !lackOf({level}, line.value.names) && refusals_.took(level)) again.push_back(level);
     }
+    const Lack lack = lackOf(std::move(levels), line.value.names);
     const Mended mended = lack ? mendLevels(root_, lack.levels, line.value, [this, now](const std::string& level) {
       tookLine(level, now);
     }) : Mended{};
     for (const Refusal& refusal : mended.refused) {
       if (refusals_.refused(refusal.level)) say(refusalText(refusal));
     }
-    for (const std::string& level : mended.written) {
-      if (refusals_.took(level)) again.push_back(level);
+    std::vector<std::string_view> written;
+    uint64_t lacked = 0;
+    for (size_t i = 0; i < mended.outcomes.size(); ++i) {
+      if (mended.outcomes[i] != Outcome::written) continue;
+      written.push_back(lack.levels[i]);
+      lacked |= lack.masks[i];
+      if (refusals_.took(lack.levels[i])) again.push_back(lack.levels[i]);
     }
     // Where only the events of its own writes led here, the first level names the loss.
-    const Cause told = !cause.empty() || !lack ? cause : causeOf(joinPath(lack.levels.front(), kSubtreeControlFile) + " written");
-    if (!mended.written.empty()) mendLog_.record(lack.only(mended.written), told, line.value.names, now);
+    const Cause told = !cause.empty() || written.empty() ? cause : causeOf(joinPath(written.front(), kSubtreeControlFile) + " written");
+    if (!written.empty()) mendLog_.record(written, namesOf(lacked, line.value.names), told, line.value.names, now);
     // What waited below a level that takes the line again is mended now.
     for (const std::string& level : again) {
       say(wholeAgainText(level));
@@ -386,7 +390,7 @@ class Keeper {
   // kernel's queue (16384 events by default).
   void tookLine(const std::string& level, long now) {
     if (!watching_) return;
-    ownWrites_.insert(level);
+    ownWrites_.insert(levelKey(level));
     if (++writes_ % 4096 == 0) readEvents(now);
   }
 
@@ -408,7 +412,7 @@ class Keeper {
   MendLog mendLog_;
   Refusals refusals_;
   std::vector<std::string> saidUnwatchable_;
-  std::unordered_set<std::string> ownWrites_;  // levels written whose event has not come yet
+  std::unordered_set<size_t> ownWrites_;  // hashes of the levels written whose event has not come yet
   size_t writes_ = 0;
   std::string controllersFailure_;  // said already, while it lasts
 };

@@ -101,42 +101,34 @@ void inLineOrder(std::vector<std::string>& names, const Names& line) {
   names = std::move(ordered);
 }
 
-std::vector<std::string> Lack::names(const Names& line) const {
-  std::vector<std::string> all;
-  for (const std::vector<std::string>& some : missing) {
-    for (const std::string& name : some) addName(all, name);
+std::vector<std::string> namesOf(uint64_t mask, const Names& line) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  for (std::string_view name : line) {
+    if ((mask & nameBit(i++)) != 0 && !name.empty()) addName(names, name);
   }
-  inLineOrder(all, line);
-  return all;
+  return names;
 }
 
-Lack Lack::only(const std::vector<std::string>& some) const {
-  Lack part;
-  for (size_t i = 0; i < levels.size(); ++i) {
-    if (std::find(some.begin(), some.end(), levels[i]) == some.end()) continue;
-    part.levels.push_back(levels[i]);
-    part.missing.push_back(missing[i]);
+namespace {
+
+// Returns the bits of the names of `line` that `missing` holds.
+uint64_t maskOf(const std::vector<std::string>& missing, const Names& line) {
+  uint64_t mask = 0;
+  size_t i = 0;
+  for (std::string_view name : line) {
+    if (std::find(missing.begin(), missing.end(), name) != missing.end()) mask |= nameBit(i);
+    ++i;
   }
-  return part;
+  return mask;
 }
 
-void Lack::merge(const Lack& later) {
-  for (size_t i = 0; i < later.levels.size(); ++i) {
-    const auto at = std::find(levels.begin(), levels.end(), later.levels[i]);
-    if (at == levels.end()) {
-      levels.push_back(later.levels[i]);
-      missing.push_back(later.missing[i]);
-      continue;
-    }
-    for (const std::string& name : later.missing[i]) addName(missing[static_cast<size_t>(at - levels.begin())], name);
-  }
-}
+}  // namespace
 
-Lack lackOf(const std::vector<std::string>& levels, const Names& line) {
-  std::vector<std::string> sorted = levels;
-  sortLevels(sorted);
+Lack lackOf(std::vector<std::string> levels, const Names& line) {
+  sortLevels(levels);
   Lack lack;
-  for (const std::string& level : sorted) {
+  for (std::string& level : levels) {
     Result<std::string> file;
     if (level.size() + kSubtreeControlFile.size() + 1 < PATH_MAX) {
       file = readFileAt(AT_FDCWD, joinPath(level, kSubtreeControlFile).c_str(), level, kMaxListFileSize);
@@ -146,10 +138,10 @@ Lack lackOf(const std::vector<std::string>& levels, const Names& line) {
       file = readFileAt(dir.value.get(), std::string(kSubtreeControlFile).c_str(), level, kMaxListFileSize);
     }
     if (file.err && (file.err.errnum == ENOENT || file.err.errnum == ENOTDIR)) continue;
-    std::vector<std::string> missing = missingNames(file.err ? std::string_view() : file.value, line);
+    const std::vector<std::string> missing = missingNames(file.err ? std::string_view() : file.value, line);
     if (missing.empty()) continue;
-    lack.levels.push_back(level);
-    lack.missing.push_back(std::move(missing));
+    lack.levels.push_back(std::move(level));
+    lack.masks.push_back(maskOf(missing, line));
   }
   return lack;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,23 +42,25 @@ void addName(std::vector<std::string>& names, std::string_view name);
 // Puts `names` in the order of `line`.
 void inLineOrder(std::vector<std::string>& names, const Names& line);
 
-// What some levels lack of the line: which levels, in walk order, and the
-// names that each lacks, in the line's order.
+// What some levels lack of the line: which levels, in walk order, and for
+// each, a bit per name of the line that it lacks (a bit a level, not a
+// list: a node has tens of thousands of them). A line of more than 64
+// names, which no kernel offers, shares the last bit among the rest.
 struct Lack {
   std::vector<std::string> levels;
-  std::vector<std::vector<std::string>> missing;  // beside `levels`
+  std::vector<uint64_t> masks;  // beside `levels`
 
   explicit operator bool() const { return !levels.empty(); }
-  // Returns the names that at least one level lacks, in `line`'s order.
-  std::vector<std::string> names(const Names& line) const;
-  // Returns the part of it that concerns `some` of its levels.
-  Lack only(const std::vector<std::string>& some) const;
-  // Takes in `later`, a level in both keeping the names of both.
-  void merge(const Lack& later);
 };
 
-// Returns what `levels` lack of `line`, reading each one's
+// Returns the bit of the `i`-th name of a line.
+constexpr uint64_t nameBit(size_t i) { return uint64_t{1} << (i < 63 ? i : 63); }
+
+// Returns the names of `line` that `mask` holds, in the line's order, each once.
+std::vector<std::string> namesOf(uint64_t mask, const Names& line);
+
+// Returns what `levels` (in any order) lack of `line`, reading each one's
 // "cgroup.subtree_control". A level that is gone lacks nothing; one whose
 // file cannot be read otherwise lacks the whole line, so that the mend
 // tries it and reports why.
-Lack lackOf(const std::vector<std::string>& levels, const Names& line);
+Lack lackOf(std::vector<std::string> levels, const Names& line);

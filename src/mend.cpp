@@ -10,36 +10,39 @@
 #include "probes.h"
 #include "propagate.h"
 
+namespace {
+
+bool isGone(const Error& err) { return err.errnum == ENOENT || err.errnum == ENOTDIR; }
+
+}  // namespace
+
 Mended mendLevels(const std::string& root, const std::vector<std::string>& levels, const Controllers& cgControllers,
                   const std::function<void(const std::string& level)>& tookIt) {
   Mended mended;
-  std::vector<std::string> sorted = levels;
-  sortLevels(sorted);
+  mended.outcomes.assign(levels.size(), Outcome::gone);
   Result<Fd> rootDir = openDir(root);
   if (rootDir.err) {
     // No root, nothing to mend; a root that cannot be opened holds every level back.
-    if (rootDir.err.errnum == ENOENT || rootDir.err.errnum == ENOTDIR) {
-      mended.gone = std::move(sorted);
-    } else {
+    if (!isGone(rootDir.err)) {
+      mended.outcomes.assign(levels.size(), Outcome::waiting);
       mended.refused.push_back(Refusal{.level = root, .err = std::move(rootDir.err)});
-      mended.waiting = std::move(sorted);
     }
     return mended;
   }
   const std::string file(kSubtreeControlFile);
-  for (const std::string& level : sorted) {
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const std::string& level = levels[i];
     if (!isAtOrBelow(level, root)) continue;
     const bool waits = std::any_of(mended.refused.begin(), mended.refused.end(),
                                    [&level](const Refusal& r) { return isAtOrBelow(level, r.level); });
     if (waits) {
-      mended.waiting.push_back(level);
+      mended.outcomes[i] = Outcome::waiting;
       continue;
     }
     Result<Fd> dir = openDir(level);
     if (dir.err) {
-      if (dir.err.errnum == ENOENT || dir.err.errnum == ENOTDIR) {
-        mended.gone.push_back(level);
-      } else {
+      if (!isGone(dir.err)) {
+        mended.outcomes[i] = Outcome::refused;
         mended.refused.push_back(Refusal{.level = level, .err = std::move(dir.err)});
       }
       continue;
@@ -63,11 +66,12 @@ Mended mendLevels(const std::string& root, const std::vector<std::string>& level
                                          .held = Held(held), .parentWritten = true},
                              cgControllers);
     if (!err) {
-      mended.written.push_back(level);
+      mended.outcomes[i] = Outcome::written;
       if (tookIt) tookIt(level);
     } else if (const Fate fate = fateOf(dir.value.get(), level); fate == Fate::removed || fate == Fate::replaced) {
-      mended.gone.push_back(level);
+      mended.outcomes[i] = Outcome::gone;
     } else {
+      mended.outcomes[i] = Outcome::refused;
       mended.refused.push_back(Refusal{.level = level, .err = std::move(err)});
     }
   }

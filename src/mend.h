@@ -14,18 +14,25 @@ struct Refusal {
   Error err;
 };
 
-// What one mend came to.
+// What became of a level in a mend.
+enum class Outcome {
+  written,  // it took the line
+  refused,  // the kernel refused it: its Refusal says why
+  waiting,  // below a refused level, not tried: its refusal decides it
+  gone,     // removed before its turn
+};
+
+// What one mend came to: an outcome beside each level, and the refusals.
 struct Mended {
-  std::vector<std::string> written;  // levels that took the line
-  std::vector<Refusal> refused;      // levels that did not
-  std::vector<std::string> waiting;  // below a refused level, not tried: its refusal decides them
-  std::vector<std::string> gone;     // removed before their turn
+  std::vector<Outcome> outcomes;
+  std::vector<Refusal> refused;
 };
 
 // Writes the enable line of `cgControllers` (what `root` is offered) into
-// the "cgroup.subtree_control" of each of `levels`, in walk order (parents
-// first), by the tool's own rules. A level removed meanwhile is passed
-// over; a refused one is reported, and the levels below it wait.
-// `tookIt`, if set, is called with each level that took the line, at once.
+// the "cgroup.subtree_control" of each of `levels`, which are in walk
+// order (parents first), by the tool's own rules. A level removed
+// meanwhile is passed over; a refused one is reported, and the levels
+// below it wait. `tookIt`, if set, is called with each level that took the
+// line, at once.
 Mended mendLevels(const std::string& root, const std::vector<std::string>& levels, const Controllers& cgControllers,
                   const std::function<void(const std::string& level)>& tookIt = {});

@@ -1,15 +1,21 @@
 #include "mend_log.h"
 
 #include <algorithm>
+#include <functional>
 
-void MendLog::record(const Lack& lack, const Cause& cause, const Names& line, long now) {
+#include "events.h"
+#include "levels.h"
+
+void MendLog::record(const std::vector<std::string_view>& levels, const std::vector<std::string>& names,
+                     const Cause& cause, const Names& line, long now) {
   if (!pending_) {
-    pending_ = Episode{.lack = lack, .names = {}, .cause = cause, .mends = 0, .end = now + kMaxEpisodeMs, .flush = 0};
+    pending_ = Episode{.levels = {}, .names = {}, .cause = cause, .mends = 0, .end = now + kMaxEpisodeMs, .flush = 0};
   } else {
-    pending_->lack.merge(lack);
     pending_->cause.merge(cause);
   }
-  pending_->names = pending_->lack.names(line);
+  for (std::string_view level : levels) pending_->levels.insert(levelKey(level));
+  for (const std::string& name : names) addName(pending_->names, name);
+  inLineOrder(pending_->names, line);
   ++pending_->mends;
   pending_->flush = std::min(now + kSettleMs, pending_->end);
 }
@@ -21,7 +27,7 @@ std::optional<long> MendLog::due() const {
 
 std::string MendLog::take() {
   if (!pending_) return {};
-  std::string text = "mended " + mendText(pending_->lack.levels.size(), pending_->names, pending_->cause);
+  std::string text = "mended " + mendText(pending_->levels.size(), pending_->names, pending_->cause);
   if (pending_->mends > 1) text += ", in " + std::to_string(pending_->mends) + " mends";
   pending_.reset();
   return text;

@@ -3,10 +3,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "cause.h"
 #include "controllers.h"
-#include "levels.h"
 #include "mend.h"
 
 // A mend is told once the tree has stayed whole this long: what one burst
@@ -19,8 +20,10 @@ inline constexpr long kMaxEpisodeMs = 10000;
 // mends that follow each other within kSettleMs make one line.
 class MendLog {
  public:
-  // Notes a mend of `lack` after `cause` at `now`; `line` orders the names.
-  void record(const Lack& lack, const Cause& cause, const Names& line, long now);
+  // Notes a mend of `levels`, which lacked `names`, after `cause` at `now`;
+  // `line` orders the names.
+  void record(const std::vector<std::string_view>& levels, const std::vector<std::string>& names, const Cause& cause,
+              const Names& line, long now);
   // Returns when the line noted is due, or none.
   std::optional<long> due() const;
   // Returns the line noted ("" for none) and forgets it.
@@ -28,7 +31,7 @@ class MendLog {
 
  private:
   struct Episode {
-    Lack lack;
+    std::unordered_set<size_t> levels;  // each level's key: counted once, at no copy of its path
     std::vector<std::string> names;
     Cause cause;
     int mends = 0;

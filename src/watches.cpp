@@ -29,8 +29,7 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 void WatchTable::add(int wd, const std::string& path) {
   forget(wd);
   if (const auto old = wds_.find(path); old != wds_.end()) paths_.erase(old->second);
-  wds_[path] = wd;
-  paths_[wd] = path;
+  paths_[wd] = wds_.insert_or_assign(path, wd).first;
 }
 
 void WatchTable::forget(int wd) {
@@ -45,7 +44,7 @@ void WatchTable::forget(int wd) {
 
 std::string_view WatchTable::pathOf(int wd) const {
   const auto it = paths_.find(wd);
-  return it == paths_.end() ? std::string_view() : std::string_view(it->second);
+  return it == paths_.end() ? std::string_view() : std::string_view(it->second->first);
 }
 
 int WatchTable::wdOf(std::string_view path) const {

@@ -32,8 +32,11 @@ class WatchTable {
   int parentWd = -1;
 
  private:
-  std::unordered_map<int, std::string> paths_;
-  std::map<std::string, int, std::less<>> wds_;  // sorted, so that a subtree is a range
+  // Each path once: sorted, so that a subtree is a range, and found by its
+  // watch through the map's nodes, which never move.
+  using ByPath = std::map<std::string, int, std::less<>>;
+  ByPath wds_;
+  std::unordered_map<int, ByPath::iterator> paths_;
 };
 
 // The inotify watches themselves: one on every level (a cgroup directory

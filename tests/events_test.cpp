@@ -19,7 +19,7 @@ WatchTable table() {
   return t;
 }
 
-Asks asks(const std::vector<Event>& events, std::unordered_set<std::string> own = {}) {
+Asks asks(const std::vector<Event>& events, std::unordered_set<size_t> own = {}) {
   return asksOf(events, table(), kRoot, own);
 }
 
@@ -78,7 +78,7 @@ TEST(Events, DroppedWatchesAndOverflowAreNoted) {
 }
 
 TEST(Events, TheKeepersOwnWriteIsReadButIsNoCause) {
-  std::unordered_set<std::string> own{kBest};
+  std::unordered_set<size_t> own{levelKey(kBest)};
   const Asks first = asksOf({{3, IN_MODIFY, "cgroup.subtree_control"}}, table(), kRoot, own);
   EXPECT_EQ(first.levels, std::vector<std::string>{kBest});
   EXPECT_TRUE(first.cause.empty());

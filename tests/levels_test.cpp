@@ -47,19 +47,14 @@ TEST(Levels, MissingNamesInTheLinesOrder) {
   EXPECT_EQ(missingNames("", controllersOf("").names), std::vector<std::string>{});
 }
 
-TEST(Levels, LackMergesAndSplits) {
-  Lack lack;
-  lack.levels = {"/r", "/r/a"};
-  lack.missing = {{"pids"}, {"io"}};
-  Lack later;
-  later.levels = {"/r/a", "/r/b"};
-  later.missing = {{"cpu", "io"}, {"pids"}};
-  lack.merge(later);
-  EXPECT_EQ(lack.levels, (std::vector<std::string>{"/r", "/r/a", "/r/b"}));  // each level once
-  EXPECT_EQ(lack.names(kLine.names), (std::vector<std::string>{"cpu", "io", "pids"}));
-  const Lack part = lack.only({"/r/a"});
-  EXPECT_EQ(part.levels, std::vector<std::string>{"/r/a"});
-  EXPECT_EQ(part.names(kLine.names), (std::vector<std::string>{"cpu", "io"}));
+TEST(Levels, NamesByTheirBits) {
+  EXPECT_EQ(namesOf(nameBit(3) | nameBit(0), kLine.names), (std::vector<std::string>{"cpu", "pids"}));
+  EXPECT_EQ(namesOf(0, kLine.names), std::vector<std::string>{});
+  // Past 63 names, the rest share the last bit.
+  std::string many;
+  for (int i = 0; i < 70; ++i) many += (i ? " c" : "c") + std::to_string(i);
+  const Controllers line = controllersOf(many);
+  EXPECT_EQ(namesOf(nameBit(64), line.names).size(), 7u);
 }
 
 TEST(Levels, LackOfReadsEachLevel) {
@@ -70,8 +65,8 @@ TEST(Levels, LackOfReadsEachLevel) {
   t.dir("c.slice/cgroup.subtree_control");  // cannot be read: lacks the line
   const Lack lack = lackOf({t.at("b.slice"), t.at(""), t.at("a.slice"), t.at("gone.slice"), t.at("c.slice")}, kLine.names);
   EXPECT_EQ(lack.levels, (std::vector<std::string>{t.at("a.slice"), t.at("b.slice"), t.at("c.slice")}));
-  EXPECT_EQ(lack.missing[0], (std::vector<std::string>{"io", "pids"}));
-  EXPECT_EQ(lack.missing[2], (std::vector<std::string>{"cpu", "io", "memory", "pids"}));
+  EXPECT_EQ(namesOf(lack.masks[0], kLine.names), (std::vector<std::string>{"io", "pids"}));
+  EXPECT_EQ(namesOf(lack.masks[2], kLine.names), (std::vector<std::string>{"cpu", "io", "memory", "pids"}));
 }
 
 TEST(Levels, ListsLevelsOutsideScopesInWalkOrder) {
@@ -107,7 +102,7 @@ TEST(Levels, OpensAPathLongerThanPathMax) {
   ASSERT_GT(deep.size(), static_cast<size_t>(PATH_MAX));
   const Result<Fd> dir = openDir(deep);
   ASSERT_FALSE(dir.err) << dir.err.msg;
-  EXPECT_EQ(lackOf({deep}, kLine.names).missing.at(0), (std::vector<std::string>{"io", "memory", "pids"}));
+  EXPECT_EQ(namesOf(lackOf({deep}, kLine.names).masks.at(0), kLine.names), (std::vector<std::string>{"io", "memory", "pids"}));
   // A link on the way is not followed.
   t.link("link", t.at(name));
   EXPECT_EQ(openDir(t.at("link/" + name)).err.errnum, ENOTDIR);

@@ -8,13 +8,6 @@ namespace {
 
 const Controllers kLine = controllersOf("cpu io memory pids hugetlb");
 
-Lack lack(std::vector<std::string> levels, std::vector<std::vector<std::string>> missing) {
-  Lack l;
-  l.levels = std::move(levels);
-  l.missing = std::move(missing);
-  return l;
-}
-
 Cause cause(std::vector<std::string> events) {
   Cause c;
   for (std::string& e : events) c.add(std::move(e));
@@ -24,7 +17,7 @@ Cause cause(std::vector<std::string> events) {
 TEST(MendLog, OneLineOnceTheTreeStaysWhole) {
   MendLog log;
   EXPECT_FALSE(log.due());
-  log.record(lack({"/r/a"}, {{"pids", "cpu"}}), cause({"a new cgroup /r/a", "x"}), kLine.names, 1000);
+  log.record({"/r/a"}, {"pids", "cpu"}, cause({"a new cgroup /r/a", "x"}), kLine.names, 1000);
   EXPECT_EQ(log.due(), 1000 + kSettleMs);
   EXPECT_EQ(log.take(), "mended 1 level lacking cpu pids, after a new cgroup /r/a (and 1 more event)");
   EXPECT_FALSE(log.due());
@@ -33,8 +26,8 @@ TEST(MendLog, OneLineOnceTheTreeStaysWhole) {
 
 TEST(MendLog, MendsThatFollowMergeCountingEachLevelOnce) {
   MendLog log;
-  log.record(lack({"/r/a", "/r/b"}, {{"io"}, {"io"}}), cause({"/r/a/cgroup.subtree_control written"}), kLine.names, 0);
-  log.record(lack({"/r/a"}, {{"hugetlb", "cpu"}}), cause({"e1", "e2"}), kLine.names, 500);
+  log.record({"/r/a", "/r/b"}, {"io"}, cause({"/r/a/cgroup.subtree_control written"}), kLine.names, 0);
+  log.record({"/r/a"}, {"hugetlb", "cpu"}, cause({"e1", "e2"}), kLine.names, 500);
   EXPECT_EQ(log.due(), 500 + kSettleMs);
   EXPECT_EQ(log.take(),
             "mended 2 levels lacking cpu io hugetlb, after /r/a/cgroup.subtree_control written (and 2 more events), in 2 mends");
@@ -44,7 +37,8 @@ TEST(MendLog, PodsThatKeepComingGiveALineAtTheLongestEpisode) {
   MendLog log;
   long now = 0;
   for (; now < kMaxEpisodeMs + 3000; now += 400) {
-    log.record(lack({"/r/p" + std::to_string(now)}, {{"cpu"}}), cause({"a new cgroup"}), kLine.names, now);
+    const std::string pod = "/r/p" + std::to_string(now);
+    log.record({pod}, {"cpu"}, cause({"a new cgroup"}), kLine.names, now);
     if (log.due() && *log.due() <= now) break;
   }
   EXPECT_EQ(log.due(), kMaxEpisodeMs);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "levels.h"
 #include "tree.h"
 
 namespace {
@@ -14,12 +15,14 @@ TEST(Mend, WritesTheLackingLevelsParentsFirst) {
   for (const char* rel : {"", "a", "a/b", "a.b", "z.slice"}) t.file(std::string(rel) + "/cgroup.subtree_control");
   t.file("z.slice/cgroup.subtree_control", "untouched");
   std::vector<std::string> order;
-  const Mended m = mendLevels(t.root(), {t.at("a.b"), t.at("a/b"), t.at("a"), t.root()}, kControllers,
-                              [&order](const std::string& level) { order.push_back(level); });
   // Depth first: a's subtree before a.b, which a sort of whole paths would put first.
+  std::vector<std::string> levels{t.at("a.b"), t.at("a/b"), t.at("a"), t.root()};
+  sortLevels(levels);
   const std::vector<std::string> want{t.root(), t.at("a"), t.at("a/b"), t.at("a.b")};
+  EXPECT_EQ(levels, want);
+  const Mended m = mendLevels(t.root(), levels, kControllers, [&order](const std::string& level) { order.push_back(level); });
   EXPECT_EQ(order, want);
-  EXPECT_EQ(m.written, want);
+  EXPECT_EQ(m.outcomes, std::vector<Outcome>(4, Outcome::written));
   EXPECT_TRUE(m.refused.empty());
   for (const std::string& level : want) EXPECT_EQ(readAll(level + "/cgroup.subtree_control"), kLine) << level;
   EXPECT_EQ(readAll(t.at("z.slice/cgroup.subtree_control")), "untouched");  // only what was asked
@@ -33,21 +36,19 @@ TEST(Mend, ARefusedLevelHoldsBackItsSubtreeAlone) {
   t.file("b.slice/cgroup.subtree_control");
   const Mended m = mendLevels(t.root(), {t.root(), t.at("a.slice"), t.at("a.slice/p.slice"), t.at("b.slice"), t.at("gone.slice")},
                               kControllers);
-  EXPECT_EQ(m.written, (std::vector<std::string>{t.root(), t.at("b.slice")}));
+  EXPECT_EQ(m.outcomes, (std::vector<Outcome>{Outcome::written, Outcome::refused, Outcome::waiting, Outcome::written,
+                                              Outcome::gone}));
   ASSERT_EQ(m.refused.size(), 1u);
   EXPECT_EQ(m.refused[0].level, t.at("a.slice"));
   EXPECT_EQ(m.refused[0].err.msg, "open " + t.at("a.slice/cgroup.subtree_control") + ": is a directory");
-  EXPECT_EQ(m.waiting, std::vector<std::string>{t.at("a.slice/p.slice")});
-  EXPECT_EQ(m.gone, std::vector<std::string>{t.at("gone.slice")});
   EXPECT_EQ(readAll(t.at("a.slice/p.slice/cgroup.subtree_control")), "");
 }
 
 TEST(Mend, NoRootNothingToMend) {
   TempTree t;
   const Mended m = mendLevels(t.at("none"), {t.at("none"), t.at("none/a.slice")}, kControllers);
-  EXPECT_TRUE(m.written.empty());
+  EXPECT_EQ(m.outcomes, std::vector<Outcome>(2, Outcome::gone));
   EXPECT_TRUE(m.refused.empty());
-  EXPECT_EQ(m.gone.size(), 2u);
 }
 
 TEST(Mend, ALinkInTheFilesPlaceIsRefusedNotFollowed) {

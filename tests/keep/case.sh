@@ -210,6 +210,20 @@ with open(sys.argv[1], "r+b") as f:
   waitLine "  its line" 1 "mended 1 level lacking pids, after the safety look every 2 s, with no event that told of it \(an event was missed\)"
 }
 
+# A loss whose event is queued when the safety look comes is told as that
+# event, not as a missed one.
+lossAtTheSafetyLook() {
+  wholeTree
+  start --safety=2
+  started
+  kill -STOP "$kpid"
+  printf '+io +memory +pids\n' >"$b/cgroup.subtree_control"
+  sleep 2.5  # past the safety look's time
+  kill -CONT "$kpid"
+  check "a loss queued at the safety look: whole" within "$deadline" whole
+  waitLine "  told as its event" 1 "mended 1 level lacking cpu, after $b/cgroup.subtree_control written"
+}
+
 overflow() {
   local queue n
   queue=$(cat /proc/sys/fs/inotify/max_queued_events)
@@ -245,16 +259,18 @@ setLimit() { nsenter --user --target "$kpid" sh -c 'echo "$1" >"/proc/sys/user/$
 limits() {
   needUserNamespaces
   wholeTree
+  : >"$b/cgroup.subtree_control"  # lacking at the start, with no watch to tell
   limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 2>"$work/log" &
   kpid=$!
   waitLine "user.max_inotify_watches at 3" 1 \
     "cannot watch every cgroup: user.max_inotify_watches \(this user namespace's own\) is 3, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead, and watching again once it can"
   check "  holds no watch" watchesAre 0
+  waitLine "  the start's mend all the same" 2 "mended 1 level lacking cpu io memory pids, after the start"
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
   check "  a rewrite, found by the look" within "$deadline" whole
-  waitLine "  its line" 2 "mended 1 level lacking cpu, after the look every 1 s \(not watching\)"
+  waitLine "  its line" 3 "mended 1 level lacking cpu, after the look every 1 s \(not watching\)"
   setLimit 100 max_inotify_watches
-  waitLine "  the limit raised: watching again, no restart" 3 "watching every cgroup again"
+  waitLine "  the limit raised: watching again, no restart" 4 "watching every cgroup again"
   check "  every level watched" started
   ended
   limited 0 max_inotify_instances "$keep" --safety=3600 --fallback=1 2>"$work/log" &

@@ -42,13 +42,16 @@ mkdir "$work/x-deb" "$work/x-rpm"
 deb=$(ls "$work/deb"/cgpropagate_*.deb) dbgsym=$(ls "$work/deb"/cgpropagate-dbgsym_*.deb)
 dpkg-deb -x "$deb" "$work/x-deb" && dpkg-deb -x "$dbgsym" "$work/x-deb"
 apart "$work/x-deb/usr/sbin/cgpropagate" "$work/x-deb" ".deb and -dbgsym"
+apart "$work/x-deb/usr/sbin/cgpropagate-keep" "$work/x-deb" ".deb and -dbgsym, the keeper"
 check ".deb and -dbgsym: lintian clean" sh -c 'lintian --fail-on error,warning "$@" 2>/dev/null' sh "$deb" "$dbgsym"
 rpm=$(ls "$work/packages"/cgpropagate-*.x86_64.rpm | grep -v debuginfo) debuginfo=$(ls "$work/packages"/cgpropagate-debuginfo-*.x86_64.rpm)
 for r in "$rpm" "$debuginfo"; do (cd "$work/x-rpm" && rpm2cpio "$r" | cpio -idm --quiet); done
 apart "$work/x-rpm/usr/sbin/cgpropagate" "$work/x-rpm" "RPM and -debuginfo"
+apart "$work/x-rpm/usr/sbin/cgpropagate-keep" "$work/x-rpm" "RPM and -debuginfo, the keeper"
 check "RPM and -debuginfo: rpmlint with dist/rpmlint.toml: no finding" \
   sh -c 'rpmlint -c "$1" "$2" "$3" 2>&1 | grep -q " 0 errors, 0 warnings"' sh "$source/dist/rpmlint.toml" "$rpm" "$debuginfo"
-unsquashfs -q -d "$work/x-raw" "$(ls "$work/packages"/cgpropagate-*-x86-64.raw)" usr/sbin/cgpropagate >/dev/null
+unsquashfs -q -d "$work/x-raw" "$(ls "$work/packages"/cgpropagate-*-x86-64.raw)" usr/sbin >/dev/null
 check "system extension image: its binary stripped" stripped "$work/x-raw/usr/sbin/cgpropagate"
+check "system extension image: its keeper stripped" stripped "$work/x-raw/usr/sbin/cgpropagate-keep"
 [ -n "$hadDb" ] || check "no rpm database left in the caller's home" [ ! -e "$callerDb" ]
 exit "$fail"

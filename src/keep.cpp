@@ -88,7 +88,7 @@ std::string stamped(std::string_view words) {
   char stamp[32] = "";
   if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::string line(stamp);
-  line.append(" cgpropagate-keep: ").append(words).append("\n");
+  line.append(" cgpropagate-keep: ").append(oneLine(words)).append("\n");
   return line;
 }
 

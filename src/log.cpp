@@ -4,6 +4,28 @@
 
 #include <cerrno>
 
+std::string oneLine(std::string_view words) {
+  std::string line;
+  line.reserve(words.size());
+  for (const char c : words) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\\') {
+      line += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      line.append("\\x").push_back(kHex[byte >> 4]);
+      line.push_back(kHex[byte & 15]);
+    } else {
+      line.push_back(c);
+    }
+  }
+  return line;
+}
+
 void Log::noteDropped() {
   if (dropped_ == 0 || queue_.size() >= maxWaiting_) return;
   queue_.push_back(stamp_(std::to_string(dropped_) + (dropped_ == 1 ? " log line dropped" : " log lines dropped") +

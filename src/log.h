@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+// Returns `words` as the text of one line: a line feed, a carriage return,
+// any other control byte and a backslash escaped (\n, \r, \xHH, \\), so that
+// no cgroup's name can add a line to the log or hide one. Other bytes pass
+// as they are.
+std::string oneLine(std::string_view words);
+
 // A log that never makes its writer wait: lines go out without blocking;
 // what cannot go out yet waits in a bounded queue; past it, lines are
 // dropped and counted, and the count is said once writing works again.

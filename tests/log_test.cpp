@@ -39,6 +39,20 @@ struct Pipe {
   Fd r, w;
 };
 
+TEST(Log, ANameStaysInsideItsLine) {
+  struct Case {
+    std::string words, line;
+  };
+  const Case cases[] = {
+      {"a new cgroup /r/plain.slice", "a new cgroup /r/plain.slice"},
+      {"a new cgroup /r/two\nlines.slice", "a new cgroup /r/two\\nlines.slice"},
+      {"/r/cr\r.slice /r/tab\t.slice /r/del\x7f.slice", "/r/cr\\r.slice /r/tab\\x09.slice /r/del\\x7f.slice"},
+      {"/r/back\\slash.slice", "/r/back\\\\slash.slice"},  // so that an escape cannot be forged
+      {"/r/\"quote\" \xff\xfe.slice", "/r/\"quote\" \xff\xfe.slice"},  // other bytes as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(oneLine(c.words), c.line) << c.words;
+}
+
 TEST(Log, WritesLinesAtOnce) {
   Pipe p;
   Log log(p.w.get(), stampedLine);

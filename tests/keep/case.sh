@@ -89,6 +89,22 @@ soonAgain() {
   check "  and no other ($(logLines))" [ "$(logLines)" -eq 1 ]
 }
 
+# A cgroup whose name holds a line feed, a quote and a byte that is not
+# UTF-8 (tmpfs takes them; the kernel refuses a line feed): one log line.
+oddNames() {
+  wholeTree
+  start --safety=3600
+  started
+  local name
+  name=$(printf 'kubepods-besteffort-pod\n"odd\377.slice')
+  mkdir "$b/$name" && : >"$b/$name/cgroup.subtree_control"
+  check "a pod named with a line feed: mended" within "$deadline" whole
+  within "$deadline" logHas 1
+  sleep 1.5
+  check "  one log line ($(logLines))" [ "$(logLines)" -eq 1 ]
+  check "  the name escaped in it" grep -qaF 'kubepods-besteffort-pod\n"odd' "$work/log"
+}
+
 # A cgroup moved keeps being watched under its new name; its old name
 # made and removed while the keeper was stopped takes nothing away.
 moved() {

@@ -97,6 +97,18 @@ def drain(r, until, seconds):
     return got.decode(errors="replace")
 
 
+def stop(keeper):
+    """Sends SIGTERM; returns the exit status, and how long it took to come."""
+    since = time.monotonic()
+    keeper.send_signal(signal.SIGTERM)
+    try:
+        status = keeper.wait(5)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
+        status = "none in 5 s"
+    return status, time.monotonic() - since
+
+
 def start(w):
     keeper = subprocess.Popen([keep, "--safety=3600"], stderr=w)
     if within(10, lambda: watches(keeper.pid) == levels() + 1) is None:
@@ -131,12 +143,7 @@ dropped = [l for l in text.splitlines() if "log lines dropped" in l]
 check(f"  the pipe read again: one line counts what was dropped: {dropped[:1]}", len(dropped) == 1)
 kept = sum(1 for l in text.splitlines() if "SIGHUP ignored" in l)
 check(f"  the lines kept ({kept}) are the queue's, no more", 0 < kept <= 1000)
-keeper.send_signal(signal.SIGTERM)
-try:
-    status = keeper.wait(5)
-except subprocess.TimeoutExpired:
-    keeper.kill()
-    status = "none in 5 s"
+status, _ = stop(keeper)
 check(f"  SIGTERM: exit 0 ({status})", status == 0)
 os.close(r)
 os.close(w)
@@ -145,13 +152,6 @@ r, w = fullPipe()
 keeper = start(w)
 for _ in range(2000):
     keeper.send_signal(signal.SIGHUP)
-since = time.monotonic()
-keeper.send_signal(signal.SIGTERM)
-try:
-    status = keeper.wait(5)
-except subprocess.TimeoutExpired:
-    keeper.kill()
-    status = "none in 5 s"
-check(f"SIGTERM with the log full: exit 0 ({status}) in {time.monotonic() - since:.3f} s",
-      status == 0 and time.monotonic() - since < 1)
+status, took = stop(keeper)
+check(f"SIGTERM with the log full: exit 0 ({status}) in {took:.3f} s", status == 0 and took < 1)
 sys.exit(1 if failed else 0)

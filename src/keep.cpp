@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cgroup_tree.h"
+#include "check.h"
 #include "controllers.h"
 #include "error.h"
 #include "events.h"
@@ -54,6 +55,7 @@ constexpr long kDefaultFallback = 10;
 struct Options {
   long safety = kDefaultSafety;
   long fallback = kDefaultFallback;
+  bool check = false;  // only say whether every level holds the line
   bool valid = true;
 };
 
@@ -67,6 +69,7 @@ long parseSeconds(std::string_view text) {
 
 Options parseOptions(int argc, char** argv) {
   Options opt;
+  if (argc == 2 && std::string_view(argv[1]) == "--check") return Options{.check = true};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     long* value = arg.starts_with("--safety=") ? &opt.safety : arg.starts_with("--fallback=") ? &opt.fallback : nullptr;
@@ -422,10 +425,17 @@ class Keeper {
 int main(int argc, char** argv) {
   const Options opt = parseOptions(argc, argv);
   if (!opt.valid) {
-    const std::string usage = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] (SECONDS from 1 to " +
+    const std::string usage = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] | --check (SECONDS from 1 to " +
                               std::to_string(kMaxSeconds) + ")\n";
     (void)!::write(2, usage.data(), usage.size());
     return kExitFailure;
+  }
+  if (opt.check) {
+    // A probe's line on standard output, as node-problem-detector reads it.
+    const Verdict verdict = checkLevels(std::string(kRoot));
+    const std::string line = oneLine(verdict.line) + "\n";
+    (void)!::write(1, line.data(), line.size());
+    return verdict.status;
   }
   // A log reader that goes away must not end the keeper.
   ::signal(SIGPIPE, SIG_IGN);

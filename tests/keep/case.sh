@@ -10,10 +10,10 @@ case=$1 keep=$2
 
 usage() {
   local args err status
-  for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate"; do
+  for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate" "--check --safety=1"; do
     err=$("$keep" $args 2>&1 >/dev/null); status=$?
     check "arguments '$args': exit 2 ($status), the usage line: $err" [ "$status" -eq 2 ] &&
-      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] (SECONDS from 1 to 86400)" ]
+      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] | --check (SECONDS from 1 to 86400)" ]
   done
 }
 
@@ -435,6 +435,29 @@ controllersUnreadable() {
   mv "$work/controllers" "$root/cgroup.controllers"
   printf '+cpu\n' >"$b/cgroup.subtree_control"
   check "  readable again: a loss mended" within "$deadline" whole
+}
+
+# --check: whether every level holds the line, reading only, as a
+# readiness probe and node-problem-detector's plugins take it.
+checks() {
+  local out status
+  checkSays() {  # checkSays WHAT STATUS LINE
+    out=$("$keep" --check 2>&1); status=$?
+    check "$1: exit $2 ($status): $out" [ "$status" -eq "$2" ] && check "  one line" [ "$out" = "$3" ]
+  }
+  wholeTree
+  find "$root" -type f -printf '%p %T@\n' | sort >"$work/before"
+  checkSays "every level whole" 0 "4 levels hold the whole line"
+  check "  nothing written" cmp -s "$work/before" <(find "$root" -type f -printf '%p %T@\n' | sort)
+  printf '+cpu +io\n' >"$b/cgroup.subtree_control"
+  checkSays "one level lacking two" 1 "1 of 4 levels lack memory pids: $b"
+  level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice kubepods-besteffort.slice/kubepods-besteffort-pod3.slice \
+    kubepods-besteffort.slice/kubepods-besteffort-pod4.slice
+  checkSays "four lacking" 1 "4 of 7 levels lack cpu io memory pids: $b, $b/kubepods-besteffort-pod2.slice, $b/kubepods-besteffort-pod3.slice (and 1 more)"
+  mv "$root/cgroup.controllers" "$work/controllers"
+  checkSays "the root's controllers unreadable" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
+  rm -rf "$root"
+  checkSays "no root" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
 }
 
 declare -F "$case" >/dev/null || { echo "case.sh: no case $case" >&2; exit 2; }

@@ -39,6 +39,11 @@ expect(JSON.stringify(sc.capabilities?.drop) === '["ALL"]' && JSON.stringify(sc.
 expect(sc.seccompProfile?.type === "RuntimeDefault", "it runs under the runtime's default seccomp profile");
 expect(sc.seLinuxOptions?.type === "spc_t", "SELinux lets it write cgroupfs (spc_t)");
 expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "its last lines show in kubectl describe");
+const probe = keep.readinessProbe ?? {};
+expect(JSON.stringify(probe.exec?.command) === '["/usr/sbin/cgpropagate-keep","--check"]',
+  "it is ready only while every level holds the line (cgpropagate-keep --check)");
+expect((probe.periodSeconds ?? 10) * (probe.failureThreshold ?? 3) >= 20, "a mend under way never makes it unready");
+expect((doc.spec?.minReadySeconds ?? 0) >= 10, "a new pod counts as available once it has stayed ready a while");
 expect(sc.readOnlyRootFilesystem === true, "its root file system is read-only");
 expect(cgroup !== undefined && mounts.some((m) => m.name === cgroup.name && m.mountPath === "/sys/fs/cgroup"),
   "the node's /sys/fs/cgroup is mounted at /sys/fs/cgroup");
@@ -56,6 +61,10 @@ const terms = pod.affinity?.nodeAffinity?.requiredDuringSchedulingIgnoredDuringE
 const arches = terms.flatMap((t) => (t.matchExpressions ?? []).filter((e) => e.key === "kubernetes.io/arch"));
 expect(terms.length > 0 && arches.length === terms.length && arches.every((e) => e.operator === "In" && e.values?.length > 0),
   "every node it selects is of an architecture the image has");
+const leftOut = (key, value) => terms.every((t) => (t.matchExpressions ?? []).some((e) =>
+  e.key === key && e.operator === "NotIn" && (e.values ?? []).includes(value)));
+expect(leftOut("type", "virtual-kubelet") && leftOut("eks.amazonaws.com/compute-type", "fargate"),
+  "it leaves out virtual-kubelet and serverless nodes, which have no cgroups of their own");
 
 if (failures.length > 0) {
   for (const f of failures) console.log(`FAIL: ${f}`);

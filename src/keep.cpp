@@ -365,7 +365,7 @@ class Keeper {
     }
     const Lack lack = lackOf(std::move(levels), line.value.names);
     const Mended mended = lack ? mendLevels(root_, lack.levels, line.value, [this, now](const std::string& level) {
-      tookLine(level, now);
+      return tookLine(level, now);
     }) : Mended{};
     for (const Refusal& refusal : mended.refused) {
       if (refusals_.refused(refusal.level)) say(refusalText(refusal));
@@ -388,13 +388,16 @@ class Keeper {
     }
   }
 
-  // Notes the event that the write of `level` makes, and reads the events
-  // now and then: the writes of a large mend must not overflow the
-  // kernel's queue (16384 events by default).
-  void tookLine(const std::string& level, long now) {
-    if (!watching_) return;
-    ownWrites_.insert(levelKey(level));
-    if (++writes_ % 4096 == 0) readEvents(now);
+  // Notes the event that the write of `level` makes, and now and then
+  // reads the events, so that the writes of a large mend never overflow
+  // the kernel's queue (16384 events by default), and the signals, so that
+  // SIGTERM ends even a mend of every level at once. Returns whether to go on.
+  bool tookLine(const std::string& level, long now) {
+    ++writes_;
+    if (watching_) ownWrites_.insert(levelKey(level));
+    if (watching_ && writes_ % 4096 == 0) readEvents(now);
+    if (writes_ % 256 == 0) takeSignals();
+    return !stopped_ && !failed_;
   }
 
   static std::string readSysctl(const char* path) {

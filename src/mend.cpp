@@ -17,7 +17,7 @@ bool isGone(const Error& err) { return err.errnum == ENOENT || err.errnum == ENO
 }  // namespace
 
 Mended mendLevels(const std::string& root, const std::vector<std::string>& levels, const Controllers& cgControllers,
-                  const std::function<void(const std::string& level)>& tookIt) {
+                  const std::function<bool(const std::string& level)>& tookIt) {
   Mended mended;
   mended.outcomes.assign(levels.size(), Outcome::gone);
   Result<Fd> rootDir = openDir(root);
@@ -67,7 +67,10 @@ Mended mendLevels(const std::string& root, const std::vector<std::string>& level
                              cgControllers);
     if (!err) {
       mended.outcomes[i] = Outcome::written;
-      if (tookIt) tookIt(level);
+      if (tookIt && !tookIt(level)) {
+        std::fill(mended.outcomes.begin() + static_cast<std::ptrdiff_t>(i) + 1, mended.outcomes.end(), Outcome::untried);
+        break;
+      }
     } else if (const Fate fate = fateOf(dir.value.get(), level); fate == Fate::removed || fate == Fate::replaced) {
       mended.outcomes[i] = Outcome::gone;
     } else {

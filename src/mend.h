@@ -20,6 +20,7 @@ enum class Outcome {
   refused,  // the kernel refused it: its Refusal says why
   waiting,  // below a refused level, not tried: its refusal decides it
   gone,     // removed before its turn
+  untried,  // the mend stopped before its turn
 };
 
 // What one mend came to: an outcome beside each level, and the refusals.
@@ -33,6 +34,6 @@ struct Mended {
 // order (parents first), by the tool's own rules. A level removed
 // meanwhile is passed over; a refused one is reported, and the levels
 // below it wait. `tookIt`, if set, is called with each level that took the
-// line, at once.
+// line, at once, and returns whether to go on.
 Mended mendLevels(const std::string& root, const std::vector<std::string>& levels, const Controllers& cgControllers,
-                  const std::function<void(const std::string& level)>& tookIt = {});
+                  const std::function<bool(const std::string& level)>& tookIt = {});

@@ -20,7 +20,10 @@ TEST(Mend, WritesTheLackingLevelsParentsFirst) {
   sortLevels(levels);
   const std::vector<std::string> want{t.root(), t.at("a"), t.at("a/b"), t.at("a.b")};
   EXPECT_EQ(levels, want);
-  const Mended m = mendLevels(t.root(), levels, kControllers, [&order](const std::string& level) { order.push_back(level); });
+  const Mended m = mendLevels(t.root(), levels, kControllers, [&order](const std::string& level) {
+    order.push_back(level);
+    return true;
+  });
   EXPECT_EQ(order, want);
   EXPECT_EQ(m.outcomes, std::vector<Outcome>(4, Outcome::written));
   EXPECT_TRUE(m.refused.empty());
@@ -42,6 +45,15 @@ TEST(Mend, ARefusedLevelHoldsBackItsSubtreeAlone) {
   EXPECT_EQ(m.refused[0].level, t.at("a.slice"));
   EXPECT_EQ(m.refused[0].err.msg, "open " + t.at("a.slice/cgroup.subtree_control") + ": is a directory");
   EXPECT_EQ(readAll(t.at("a.slice/p.slice/cgroup.subtree_control")), "");
+}
+
+TEST(Mend, StopsWhenAskedLeavingTheRestUntried) {
+  TempTree t;
+  for (const char* rel : {"", "a", "b"}) t.file(std::string(rel) + "/cgroup.subtree_control");
+  const Mended m = mendLevels(t.root(), {t.root(), t.at("a"), t.at("b")}, kControllers,
+                              [&t](const std::string& level) { return level != t.at("a"); });
+  EXPECT_EQ(m.outcomes, (std::vector<Outcome>{Outcome::written, Outcome::written, Outcome::untried}));
+  EXPECT_EQ(readAll(t.at("b/cgroup.subtree_control")), "");
 }
 
 TEST(Mend, NoRootNothingToMend) {

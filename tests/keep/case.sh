@@ -418,6 +418,24 @@ manyPods() {
   check "  a loss at one pod: whole" within "$deadline" whole
   waitLine "  its line" 3 "mended 1 level lacking io memory pids hugetlb, after $b/kubepods-besteffort-pod777.slice/cgroup.subtree_control written"
   check "  no overflow line" [ "$(grep -c overflowed "$work/log")" -eq 0 ]
+  ended
+  # SIGTERM in the middle of a mend of every level, its writes slowed to
+  # a millisecond each (strace's fault injection): twenty seconds of mend.
+  command -v strace >/dev/null || { echo "skipped: SIGTERM amid a mend: no strace"; return; }
+  find "$root" -name cgroup.subtree_control -print0 | xargs -0 truncate -s 0
+  strace -f -qq --seccomp-bpf -o /dev/null -e trace=write -e inject=write:delay_exit=1000 "$keep" --safety=3600 2>"$work/log" &
+  local tracer=$! since status
+  within "$deadline" pgrep -P "$tracer" >/dev/null
+  kpid=$(pgrep -P "$tracer")
+  check "  a mend of 20,004 slowed levels under way" within 30000 sh -c '[ -n "$(find "$1" -name cgroup.subtree_control -size +0 -print -quit)" ]' sh "$root"
+  since=$(ms)
+  kill -TERM "$kpid"
+  within 5000 sh -c '! kill -0 "$1" 2>/dev/null' sh "$tracer"
+  if kill -0 "$tracer" 2>/dev/null; then kill -KILL "$kpid" "$tracer"; status=124; else wait "$tracer"; status=$?; fi
+  kpid=
+  check "SIGTERM amid a mend of 20,004 levels: exit 0 ($status) at once ($(( $(ms) - since )) ms)" \
+    [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+  check "  the mend left off: $(lacking | wc -l) levels still lacking" [ "$(lacking | wc -l)" -gt 0 ]
 }
 
 # The root's controllers unreadable (a link in the file's place): said

@@ -423,7 +423,9 @@ manyPods() {
   # a millisecond each (strace's fault injection): twenty seconds of mend.
   command -v strace >/dev/null || { echo "skipped: SIGTERM amid a mend: no strace"; return; }
   find "$root" -name cgroup.subtree_control -print0 | xargs -0 truncate -s 0
-  strace -f -qq --seccomp-bpf -o /dev/null -e trace=write -e inject=write:delay_exit=1000 "$keep" --safety=3600 2>"$work/log" &
+  # LeakSanitizer, where the keeper has it, cannot run under a tracer.
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq --seccomp-bpf -o /dev/null -e trace=write -e inject=write:delay_exit=1000 \
+    "$keep" --safety=3600 2>"$work/log" &
   local tracer=$! since status
   within "$deadline" pgrep -P "$tracer" >/dev/null
   kpid=$(pgrep -P "$tracer")

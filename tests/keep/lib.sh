@@ -94,10 +94,12 @@ ended() {
 logHas() { [ "$(logLines)" -ge "$1" ]; }
 # lineMatches N REGEX: line N of the log is REGEX after the time and name.
 lineMatches() { grep -qxE -- "$stamp$2" <(sed -n "$1p" "$work/log"); }
-# waitLine WHAT N REGEX: waits for line N of the log, then checks it.
+# waitLine WHAT N REGEX: waits for line N of the log, then checks it. A
+# write makes one event or two (tmpfs tells its truncation apart when the
+# keeper reads between them), so "(and 1 more event)" may follow the words.
 waitLine() {
   within "$deadline" logHas "$2"
-  check "$1: $(sed -n "$2p" "$work/log")" lineMatches "$2" "$3"
+  check "$1: $(sed -n "$2p" "$work/log")" lineMatches "$2" "$3( \(and [0-9]+ more events?\))?"
 }
 # mended WHAT REGEX COMMAND...: runs COMMAND (an event), then checks that
 # the line is whole again, that the log gained one line matching REGEX,

@@ -62,7 +62,7 @@ void take(const Event& e, const WatchTable& table, std::string_view root, std::u
     if (control) {
       // What the root is offered may have changed.
       asks.everything = true;
-      asks.cause.add(parent + "/" + std::string(kSubtreeControlFile) + " written");
+      asks.cause.add(joinPath(parent, kSubtreeControlFile) + " written");
     } else if (madeDir && isRoot) {
       asks.made.emplace_back(root);
       asks.cause.add("a new cgroup " + std::string(root));
@@ -73,19 +73,19 @@ void take(const Event& e, const WatchTable& table, std::string_view root, std::u
     return;  // a watch already given up
   } else if (madeDir) {
     if (isScopeName(e.name)) return;
-    const std::string path = std::string(dir) + "/" + e.name;
+    const std::string path = joinPath(dir, e.name);
     asks.made.push_back(path);
     asks.cause.add("a new cgroup " + path);
   } else if (goneDir) {
-    asks.removed.push_back(std::string(dir) + "/" + e.name);
+    asks.removed.push_back(joinPath(dir, e.name));
   } else if (movedDir) {
     // The paths below it changed: the watches are matched to the tree again.
-    asks.removed.push_back(std::string(dir) + "/" + e.name);
+    asks.removed.push_back(joinPath(dir, e.name));
     asks.everything = true;
-    asks.cause.add("a cgroup moved from " + std::string(dir) + "/" + e.name);
+    asks.cause.add("a cgroup moved from " + asks.removed.back());
   } else if (control) {
     asks.levels.emplace_back(dir);
-    if (ownWrites.erase(levelKey(asks.levels.back())) == 0) asks.cause.add(std::string(dir) + "/" + std::string(kSubtreeControlFile) + " written");
+    if (ownWrites.erase(levelKey(asks.levels.back())) == 0) asks.cause.add(joinPath(dir, kSubtreeControlFile) + " written");
   } else if (!isDir) {
     asks.touched.emplace_back(dir);
   }

@@ -1,11 +1,13 @@
 #include "watches.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "child.h"
 #include "tree.h"
 
 namespace {
@@ -103,6 +105,32 @@ TEST(Watches, ANewTreeAndARemovedOne) {
   EXPECT_EQ(w.table().size(), 1u);
   // A tree gone before its watch is no failure.
   EXPECT_EQ(w.watchTree(t.at("root/none.slice"), levels), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What watchTree returns where each inotify_add_watch fails with `errnum`
+// (a seccomp filter in a child of the test's own).
+std::string watchTreeWhereWatchesFail(const TempTree& t, int errnum) {
+  return inChild([&t, errnum] {
+    Watches w(t.at("root"), t.root());
+    if (w.open() != 0) return std::string("no inotify");
+    if (!failSyscall(SYS_inotify_add_watch, errnum)) return std::string("no filter");
+    std::vector<std::string> levels;
+    const int got = w.watchTree(t.at("root/p.slice"), levels);
+    return std::to_string(got) + " " + std::to_string(w.table().size());
+  });
+}
+
+TEST(Watches, ACgroupGoneBeforeItsWatchIsNoFailureTheLimitIs) {
+  TempTree t;
+  t.dir("root/p.slice/q.slice");
+  // Removed between its parent's listing and its watch: passed over, as
+  // its parent's event tells of it.
+  EXPECT_EQ(watchTreeWhereWatchesFail(t, ENOENT), "0 0");
+  EXPECT_EQ(watchTreeWhereWatchesFail(t, ENOSPC), std::to_string(ENOSPC) + " 0");
 }
 
 }  // namespace

@@ -321,10 +321,16 @@ signals() {
   check "  still running" kill -0 "$kpid"
   mended "  and still mends" "mended 1 level lacking cpu, after $b/cgroup.subtree_control written" \
     eval "printf '+io +memory +pids\n' >$b/cgroup.subtree_control"
-  local since status
+  # A mend not told yet (the tree has not stayed whole a second) is told
+  # before SIGTERM ends it.
+  local lines0 since status
+  lines0=$(logLines)
+  printf '+cpu\n' >"$b/cgroup.subtree_control"
+  within "$deadline" whole
   since=$(ms)
   ended; status=$?
   check "SIGTERM: exit 0 ($status) at once ($(( $(ms) - since )) ms)" [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+  check "  the mend just before it told: $(lastLine)" [ "$(logLines)" -eq $((lines0 + 1)) ]
 }
 
 # As process 1 of a PID namespace: SIGTERM and SIGINT end it, and it reaps

@@ -21,9 +21,11 @@ namespace {
 
 using Hints = std::vector<std::string>;
 
-// The interface files as the probes open them, by name in a directory held.
-const std::string kControl(kSubtreeControlFile);
-const std::string kOffer(kControllersFile);
+// The interface files as the probes open them, by name in a directory held:
+// views of literals, so NUL-terminated, and no allocation before main (the
+// tool reports memory running out from its first allocation on).
+constexpr const char* kControl = kSubtreeControlFile.data();
+constexpr const char* kOffer = kControllersFile.data();
 using Fill = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
 // A hint's wording, with a {placeholder} for each part a failure fills in.
@@ -138,7 +140,7 @@ Hints refused(const Failure& f, const Error& err) {
   // A directory that could not be opened, through its parent held open: its
   // path may name another by now.
   const bool throughParent = isDir && err.op == Op::open && f.held.depth() > 0;
-  const Owner owner = writing         ? ownerOf(f.held.dir(), kControl.c_str())
+  const Owner owner = writing         ? ownerOf(f.held.dir(), kControl)
                       : throughParent ? ownerOf(f.held.dir(), std::string(baseName(path)).c_str())
                                       : ownerOf(AT_FDCWD, path.c_str());
   const bool overridden = hasCapability(CAP_DAC_OVERRIDE) || (!writing && hasCapability(CAP_DAC_READ_SEARCH));
@@ -268,11 +270,11 @@ constexpr Wording kParentUnseen{"what {parent} enables cannot be seen: {message}
 // parent's file and the root's offer no longer holds what is missing.
 Hints shrunk(const Failure& f, const NameSet& offered) {
   const std::string parent(dirName(f.dir)), root(f.root);
-  const Result<NameSet> enabled = listedIn(f.held.parent(), kControl.c_str(), joinPath(parent, kControl));
+  const Result<NameSet> enabled = listedIn(f.held.parent(), kControl, joinPath(parent, kControl));
   if (enabled.err) return {hint(kParentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
   const std::string unset = unlisted(f, {&offered, &enabled.value});
   if (unset.empty()) return {hint(kParentEnables, {{"parent", parent}})};
-  const Result<NameSet> rootOffer = listedIn(f.held.root(), kOffer.c_str(), joinPath(root, kOffer));
+  const Result<NameSet> rootOffer = listedIn(f.held.root(), kOffer, joinPath(root, kOffer));
   if (!rootOffer.err) {
     const std::string lost = unlisted(f, {&offered, &enabled.value, &rootOffer.value});
     if (!lost.empty()) return {hint(kRootLost, {{"root", root}, {"names", lost}})};
@@ -294,7 +296,7 @@ constexpr Wording kOfferUnseen{"what {dir} is offered cannot be seen: {message}"
 // A write that the kernel refused for a controller the cgroup is not offered.
 Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
-  const Result<NameSet> offered = listedIn(f.held.dir(), kOffer.c_str(), joinPath(dir, kOffer));
+  const Result<NameSet> offered = listedIn(f.held.dir(), kOffer, joinPath(dir, kOffer));
   if (offered.err) return {hint(kOfferUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
   const std::string names = unlisted(f, {&offered.value});
   if (names.empty()) return {hint(kOfferedNow, {{"dir", dir}})};

@@ -129,7 +129,9 @@ TEST(Watches, ACgroupGoneBeforeItsWatchIsNoFailureTheLimitIs) {
   t.dir("root/p.slice/q.slice");
   // Removed between its parent's listing and its watch: passed over, as
   // its parent's event tells of it.
-  EXPECT_EQ(watchTreeWhereWatchesFail(t, ENOENT), "0 0");
+  const std::string gone = watchTreeWhereWatchesFail(t, ENOENT);
+  if (gone == "no filter") GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(gone, "0 0");
   EXPECT_EQ(watchTreeWhereWatchesFail(t, ENOSPC), std::to_string(ENOSPC) + " 0");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cause.h"
+#include "levels.h"
 #include "watches.h"
 
 // One inotify event, as read.
@@ -48,9 +49,6 @@ struct Asks {
 Asks asksOf(const std::vector<Event>& events, const WatchTable& table, std::string_view root,
             std::unordered_set<size_t>& ownWrites);
 
-// Returns the key of `level` in a set of levels: its path's hash, which
-// costs no copy of the path.
-inline size_t levelKey(std::string_view level) { return std::hash<std::string_view>()(level); }
 
 // Events are taken together until none has come for kQuietMs, or for
 // kMaxWindowMs from the first: systemd re-applies a tree's settings in a

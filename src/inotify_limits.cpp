@@ -40,6 +40,11 @@ std::string limitHit(std::string_view hostName, std::string_view hostValue, std:
   return std::string(nsCounts ? nsName : hostName) + " is " + std::string(nsCounts ? nsValue : hostValue);
 }
 
+std::string queueLimit() {
+  // One queue per inotify instance, whatever the namespace.
+  return "fs.inotify.max_queued_events is " + sysctl("/proc/sys/fs/inotify/max_queued_events");
+}
+
 std::string watchFailure(int errnum, size_t needed) {
   if (errnum == ENOSPC) {
     return inotifyLimit("max_user_watches", "max_inotify_watches") + ", and the tree needs " + std::to_string(needed) +

@@ -11,6 +11,9 @@
 std::string limitHit(std::string_view hostName, std::string_view hostValue, std::string_view nsName,
                      std::string_view nsValue);
 
+// Returns "fs.inotify.max_queued_events is N", the limit an overflow met.
+std::string queueLimit();
+
 // Returns why inotify refused the keeper with `errnum`, where the tree
 // needs `needed` watches: the limit that was hit, by its name and value.
 std::string watchFailure(int errnum, size_t needed);

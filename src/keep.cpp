@@ -34,7 +34,6 @@
 #include "events.h"
 #include "exit_status.h"
 #include "fd.h"
-#include "file.h"
 #include "inotify_limits.h"
 #include "levels.h"
 #include "log.h"
@@ -248,8 +247,7 @@ class Keeper {
       refusals_.removed(path);
     }
     if (asks.overflowed) {
-      say("the event queue overflowed (fs.inotify.max_queued_events is " +
-          readSysctl("/proc/sys/fs/inotify/max_queued_events") + "): looking at every cgroup");
+      say("the event queue overflowed (" + queueLimit() + "): looking at every cgroup");
     }
     std::vector<std::string> levels = std::move(asks.levels);
     // Events were lost: those of its own writes too.
@@ -398,11 +396,6 @@ class Keeper {
     if (watching_ && writes_ % 4096 == 0) readEvents(now);
     if (writes_ % 256 == 0) takeSignals();
     return !stopped_ && !failed_;
-  }
-
-  static std::string readSysctl(const char* path) {
-    Result<std::string> file = readFile(path);
-    return file.err ? std::string("unknown") : std::string(trimSpace(file.value));
   }
 
   const Options& opt_;

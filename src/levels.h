@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ bool walkOrder(std::string_view a, std::string_view b);
 
 // Sorts `paths` in walk order and drops repeats.
 void sortLevels(std::vector<std::string>& paths);
+
+// Returns the key of `level` in a set of levels: its path's hash, which
+// costs no copy of the path.
+inline size_t levelKey(std::string_view level) { return std::hash<std::string_view>()(level); }
 
 // Returns whether `path` is `dir` or lies below it.
 bool isAtOrBelow(std::string_view path, std::string_view dir);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "events.h"
 #include "levels.h"
 
 void MendLog::record(const std::vector<std::string_view>& levels, const std::vector<std::string>& names,

@@ -351,17 +351,20 @@ class Keeper {
     controllersFailure_.clear();
     // A level below a refused one waits for it: the refused level is tried
     // again first, and decides them.
+    std::vector<std::string> retried;
     for (const std::string& refused : refusals_.levels()) {
       const bool below = std::any_of(levels.begin(), levels.end(),
                                      [&refused](const std::string& l) { return isAtOrBelow(l, refused); });
-      if (below) levels.push_back(refused);
+      if (below) retried.push_back(refused);
     }
-    std::vector<std::string> again;
-    for (const std::string& level : levels) {
-      // Taken by someone else's write, or by none: it lacks nothing now.
-      if (refusals_.has(level) && !lackOf({level}, line.value.names) && refusals_.took(level)) again.push_back(level);
-    }
+    levels.insert(levels.end(), retried.begin(), retried.end());
     const Lack lack = lackOf(std::move(levels), line.value.names);
+    std::vector<std::string> again;
+    for (const std::string& level : retried) {
+      // Taken by someone else's write: it lacks nothing now.
+      const bool lacks = std::find(lack.levels.begin(), lack.levels.end(), level) != lack.levels.end();
+      if (!lacks && refusals_.took(level)) again.push_back(level);
+    }
     const Mended mended = lack ? mendLevels(root_, lack.levels, line.value, [this, now](const std::string& level) {
       return tookLine(level, now);
     }) : Mended{};

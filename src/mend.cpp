@@ -1,5 +1,7 @@
 #include "mend.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -47,14 +49,14 @@ Mended mendLevels(const std::string& root, const std::vector<std::string>& level
       }
       continue;
     }
-    // The descriptors the hints look through: the root, the parent, the cgroup.
-    Result<Fd> parentDir;
+    // The descriptors the hints look through: the root, the parent (the
+    // cgroup's own "..", not its path again), the cgroup.
+    Fd parentDir;
     std::vector<int> held{rootDir.value.get()};
     if (level != root) {
-      const std::string parent(dirName(level));
-      if (parent != root) {
-        parentDir = openDir(parent);
-        held.push_back(parentDir.value.get());
+      if (dirName(level) != root) {
+        parentDir = Fd(::openat(dir.value.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        held.push_back(parentDir.get());
       }
       held.push_back(dir.value.get());
     }

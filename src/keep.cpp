@@ -1,4 +1,5 @@
-// cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS]: keeps the
+// cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR]
+// [--log-format=text|json]: keeps the
 // enable line at every level below kubepods.slice. It watches every level
 // with inotify, reads what an event touched, and writes the line into the
 // levels that lack part of it, and only those. A level the kernel refuses
@@ -6,7 +7,9 @@
 // look every --safety seconds mends what no event told; where it cannot
 // watch (an inotify limit), it says so once and looks every --fallback
 // seconds instead, trying to watch again each time. One log line per mend,
-// none while nothing is lost. SIGTERM and SIGINT end it with 0.
+// none while nothing is lost. With --metrics, DIR/cgpropagate.prom counts
+// what it did, for node-exporter's textfile collector. SIGTERM and SIGINT
+// end it with 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -19,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -39,6 +43,7 @@
 #include "log.h"
 #include "mend.h"
 #include "mend_log.h"
+#include "metrics.h"
 #include "path.h"
 #include "propagate.h"
 #include "refusals.h"
@@ -54,7 +59,9 @@ constexpr long kDefaultFallback = 10;
 struct Options {
   long safety = kDefaultSafety;
   long fallback = kDefaultFallback;
-  bool check = false;  // only say whether every level holds the line
+  std::string metrics;  // the textfile collector's folder, or none
+  bool json = false;    // log lines as JSON objects
+  bool check = false;   // only say whether every level holds the line
   bool valid = true;
 };
 
@@ -68,11 +75,24 @@ long parseSeconds(std::string_view text) {
 
 Options parseOptions(int argc, char** argv) {
   Options opt;
-  if (argc == 2 && std::string_view(argv[1]) == "--check") return Options{.check = true};
+  Options invalid;
+  invalid.valid = false;
+  if (argc == 2 && std::string_view(argv[1]) == "--check") {
+    opt.check = true;
+    return opt;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg.starts_with("--metrics=") && arg.size() > 10) {
+      opt.metrics = arg.substr(10);
+      continue;
+    }
+    if (arg == "--log-format=text" || arg == "--log-format=json") {
+      opt.json = arg.ends_with("json");
+      continue;
+    }
     long* value = arg.starts_with("--safety=") ? &opt.safety : arg.starts_with("--fallback=") ? &opt.fallback : nullptr;
-    if (value == nullptr || (*value = parseSeconds(arg.substr(arg.find('=') + 1))) == 0) return Options{.valid = false};
+    if (value == nullptr || (*value = parseSeconds(arg.substr(arg.find('=') + 1))) == 0) return invalid;
   }
   return opt;
 }
@@ -83,16 +103,25 @@ long monotonicMs() {
   return now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Returns `words` as a log line: behind the time (UTC) and the program's name.
-std::string stamped(std::string_view words) {
-  const time_t now = time(nullptr);
+// Returns the time now in RFC 3339, UTC: to the second for the text, to
+// the millisecond for JSON.
+std::string timeNow(bool millis) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   tm utc;
-  char stamp[32] = "";
-  if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::string line(stamp);
-  line.append(" cgpropagate-keep: ").append(oneLine(words)).append("\n");
-  return line;
+  char stamp[40] = "";
+  if (gmtime_r(&now.tv_sec, &utc) == nullptr) return stamp;
+  if (!millis) {
+    strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  } else {
+    const size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    snprintf(stamp + n, sizeof stamp - n, ".%03ldZ", now.tv_nsec / 1000000);
+  }
+  return stamp;
 }
+
+std::string textStamped(const Entry& entry) { return textLine(entry, timeNow(false)); }
+std::string jsonStamped(const Entry& entry) { return jsonLine(entry, timeNow(true)); }
 
 // What woke the loop.
 struct Woke {
@@ -110,10 +139,15 @@ class Keeper {
   // Runs until SIGTERM or SIGINT (kExitSuccess) or a failure of its own
   // descriptors (kExitFailure).
   int run() {
+    metrics_.start = time(nullptr);
+    if (!opt_.metrics.empty()) {
+      if (Error err = metricsFile_.open(opt_.metrics)) sayMetricsFailure(err);
+    }
     const long now = monotonicMs();
     std::vector<std::string> levels = watchOrList(watch());
-    look(levels, causeOf("the start"), now);
+    look(levels, causeOf("the start"), now, Kind::everywhere);
     lookDue_ = now + interval() * 1000;
+    publishMetrics(true);
     while (!stopped_ && !failed_) {
       const Woke woke = wait(nextDue());
       if (woke.err) return fail(woke.err);
@@ -123,11 +157,14 @@ class Keeper {
       if (stopped_ || failed_) break;
       const long at = monotonicMs();
       if (batch_ && at >= windowEnd(batch_->first, batch_->last)) takeBatch(at);
-      if (at >= lookDue_) {
+      const bool looked = at >= lookDue_;
+      if (looked) {
         lookEverywhere(at);
         lookDue_ = monotonicMs() + interval() * 1000;
       }
       if (const std::optional<long> due = mendLog_.due(); due && monotonicMs() >= *due) say(mendLog_.take());
+      // Each look at every level rewrites the file: its time is a heartbeat.
+      publishMetrics(looked);
     }
     say(mendLog_.take());
     return failed_ ? kExitFailure : kExitSuccess;
@@ -141,7 +178,34 @@ class Keeper {
     long last = 0;
   };
 
+  // What a look covers, for what it counts.
+  enum class Kind {
+    event,       // what a batch of events touched
+    everywhere,  // every level: the start, the fallback's look
+    safety,      // every level, while watching: a mend is a missed event
+    below,       // below a level that takes the line again
+  };
+
   long interval() const { return watching_ ? opt_.safety : opt_.fallback; }
+
+  void publishMetrics(bool always) {
+    metrics_.watching = watching_;
+    metrics_.watched = watching_ ? watches_.table().size() + (watches_.table().parentWd >= 0 ? 1 : 0) : 0;
+    metrics_.refusedNow = refusals_.levels().size();
+    if (Error err = metricsFile_.publish(metrics_, always)) {
+      sayMetricsFailure(err);
+    } else {
+      metricsFailure_.clear();
+    }
+  }
+
+  // Says a failure to write the metrics once while it lasts: they are not
+  // worth a line per look.
+  void sayMetricsFailure(const Error& err) {
+    if (err.msg == metricsFailure_) return;
+    metricsFailure_ = err.msg;
+    say("cannot write the metrics: " + err.msg, Level::warning);
+  }
 
   static Cause causeOf(std::string words) {
     Cause cause;
@@ -149,13 +213,14 @@ class Keeper {
     return cause;
   }
 
-  void say(std::string_view words) {
-    if (!words.empty()) log_.say(words);
+  void say(const Entry& entry) {
+    if (!entry.words.empty()) log_.say(entry);
   }
+  void say(std::string_view words, Level level = Level::info) { say(Entry{std::string(words), level}); }
 
   int fail(const Error& err) {
     say(mendLog_.take());
-    say("stopping: " + err.msg);
+    say("stopping: " + err.msg, Level::error);
     failed_ = true;
     return kExitFailure;
   }
@@ -239,6 +304,7 @@ class Keeper {
   // Acts on the batch: the watches first, then a look at what it touched.
   void takeBatch(long now) {
     Asks asks = std::move(batch_->asks);
+    const long firstEvent = batch_->first;
     batch_.reset();
     for (const int wd : asks.dropped) watches_.forget(wd);
     // Removals before new cgroups: a name removed and made again is the new one.
@@ -247,7 +313,8 @@ class Keeper {
       refusals_.removed(path);
     }
     if (asks.overflowed) {
-      say("the event queue overflowed (" + queueLimit() + "): looking at every cgroup");
+      ++metrics_.overflows;
+      say("the event queue overflowed (" + queueLimit() + "): looking at every cgroup", Level::warning);
     }
     std::vector<std::string> levels = std::move(asks.levels);
     // Events were lost: those of its own writes too.
@@ -265,7 +332,7 @@ class Keeper {
       if (refusals_.has(level)) levels.push_back(level);
     }
     if (!watching_) levels = listLevels(root_).value;
-    look(levels, asks.cause, now);
+    look(levels, asks.cause, now, Kind::event, firstEvent);
   }
 
   // The safety look, or the fallback's: every level, the watches matched
@@ -284,7 +351,7 @@ class Keeper {
          causeOf(wasWatching ? "the safety look every " + std::to_string(opt_.safety) +
                                    " s, with no event that told of it (an event was missed)"
                              : "the look every " + std::to_string(opt_.fallback) + " s (not watching)"),
-         now);
+         now, wasWatching ? Kind::safety : Kind::everywhere);
   }
 
   // Makes the inotify instance and watches every level; returns the
@@ -322,7 +389,8 @@ class Keeper {
     watching_ = false;
     const size_t needed = listLevels(root_).value.size() + 1;  // the parent's too
     say("cannot watch every cgroup: " + watchFailure(errnum, needed) + "; looking every " +
-        std::to_string(opt_.fallback) + " s instead, and watching again once it can");
+            std::to_string(opt_.fallback) + " s instead, and watching again once it can",
+        Level::warning);
     lookDue_ = std::min(lookDue_, monotonicMs() + opt_.fallback * 1000);
   }
 
@@ -331,20 +399,23 @@ class Keeper {
       if (std::find(saidUnwatchable_.begin(), saidUnwatchable_.end(), level) != saidUnwatchable_.end()) continue;
       saidUnwatchable_.push_back(level);
       say("cannot watch " + level + " (inotify takes no path this long): the look every " +
-          std::to_string(opt_.safety) + " s reads it");
+              std::to_string(opt_.safety) + " s reads it",
+          Level::warning);
     }
   }
 
   // Mends what `levels` lack of the line as the root's controllers now
-  // form it.
-  void look(std::vector<std::string> levels, const Cause& cause, long now) {
+  // form it; `firstEvent` is when the first event that led here came.
+  void look(std::vector<std::string> levels, const Cause& cause, long now, Kind kind, long firstEvent = 0) {
+    const bool whole = kind == Kind::everywhere || kind == Kind::safety;
+    if (whole) metrics_.lacking = 0;
     if (levels.empty()) return;
     Result<Controllers> line = loadRootControllers(root_);
     if (line.err) {
       // A root that is gone has nothing to mend.
       if (line.err.errnum != ENOENT && line.err.msg != controllersFailure_) {
         controllersFailure_ = line.err.msg;
-        say(unreadableText(root_, line.err));
+        say(unreadableEntry(root_, line.err));
       }
       return;
     }
@@ -369,11 +440,14 @@ class Keeper {
       return tookLine(level, now);
     }) : Mended{};
     for (const Refusal& refusal : mended.refused) {
-      if (refusals_.refused(refusal.level)) say(refusalText(refusal));
+      if (!refusals_.refused(refusal.level)) continue;
+      ++metrics_.refusals;
+      say(refusalEntry(refusal));
     }
     std::vector<std::string_view> written;
     uint64_t lacked = 0;
     for (size_t i = 0; i < mended.outcomes.size(); ++i) {
+      if (whole && mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) ++metrics_.lacking;
       if (mended.outcomes[i] != Outcome::written) continue;
       written.push_back(lack.levels[i]);
       lacked |= lack.masks[i];
@@ -381,12 +455,23 @@ class Keeper {
     }
     // Where only the events of its own writes led here, the first level names the loss.
     const Cause told = !cause.empty() || written.empty() ? cause : causeOf(joinPath(written.front(), kSubtreeControlFile) + " written");
-    if (!written.empty()) mendLog_.record(written, namesOf(lacked, line.value.names), told, line.value.names, now);
+    if (!written.empty()) {
+      mendLog_.record(written, namesOf(lacked, line.value.names), told, line.value.names, now);
+      countMend(written.size(), kind, firstEvent);
+    }
     // What waited below a level that takes the line again is mended now.
     for (const std::string& level : again) {
-      say(wholeAgainText(level));
-      look(listLevels(level).value, cause, now);
+      say(wholeAgainEntry(level));
+      look(listLevels(level).value, cause, now, Kind::below);
     }
+  }
+
+  void countMend(size_t levels, Kind kind, long firstEvent) {
+    ++metrics_.mends;
+    metrics_.levelsWritten += levels;
+    metrics_.lastMend = time(nullptr);
+    if (kind == Kind::event) metrics_.observeLatency(monotonicMs() - firstEvent);
+    if (kind == Kind::safety) ++metrics_.missed;
   }
 
   // Notes the event that the write of `level` makes, and now and then
@@ -417,6 +502,9 @@ class Keeper {
   std::unordered_set<size_t> ownWrites_;  // hashes of the levels written whose event has not come yet
   size_t writes_ = 0;
   std::string controllersFailure_;  // said already, while it lasts
+  Metrics metrics_;
+  MetricsFile metricsFile_;
+  std::string metricsFailure_;  // said already, while it lasts
 };
 
 }  // namespace
@@ -424,7 +512,7 @@ class Keeper {
 int main(int argc, char** argv) {
   const Options opt = parseOptions(argc, argv);
   if (!opt.valid) {
-    const std::string usage = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] | --check (SECONDS from 1 to " +
+    const std::string usage = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--log-format=text|json] | --check (SECONDS from 1 to " +
                               std::to_string(kMaxSeconds) + ")\n";
     (void)!::write(2, usage.data(), usage.size());
     return kExitFailure;
@@ -440,7 +528,8 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Result<Fd> signals = openSignals();
   if (signals.err) {
-    const std::string line = stamped("stopping: " + signals.err.msg);
+    const Entry entry{.words = "stopping: " + signals.err.msg, .level = Level::error};
+    const std::string line = opt.json ? jsonStamped(entry) : textStamped(entry);
     (void)!::write(2, line.data(), line.size());
     return kExitFailure;
   }
@@ -451,7 +540,7 @@ int main(int argc, char** argv) {
     const int flags = ::fcntl(2, F_GETFL);
     if (flags != -1) ::fcntl(2, F_SETFL, flags | O_NONBLOCK);
   }
-  Log log(2, stamped);
+  Log log(2, opt.json ? jsonStamped : textStamped);
   Keeper keeper(opt, log, signals.value.get());
   const int status = keeper.run();
   log.flush();

@@ -5,12 +5,36 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 // Returns `words` as the text of one line: a line feed, a carriage return,
 // any other control byte and a backslash escaped (\n, \r, \xHH, \\), so that
 // no cgroup's name can add a line to the log or hide one. Other bytes pass
 // as they are.
 std::string oneLine(std::string_view words);
+
+enum class Level { info, warning, error };
+
+// A field of a line, for a collector: a text, a count, or a list of names.
+using FieldValue = std::variant<std::string, uint64_t, std::vector<std::string>>;
+
+// What one log line says: its words, and the same facts as fields, which
+// the JSON format gives beside the words.
+struct Entry {
+  std::string words;
+  Level level = Level::info;
+  std::vector<std::pair<std::string, FieldValue>> fields = {};
+};
+
+// Returns `entry` as a line of text: "TIME cgpropagate-keep: WORDS".
+std::string textLine(const Entry& entry, std::string_view time);
+
+// Returns `entry` as one JSON object on one line: "time", "level",
+// "message" and its fields. Bytes that are not UTF-8 are given as "\\xHH",
+// as the text escapes a control byte, so that every line is valid JSON.
+std::string jsonLine(const Entry& entry, std::string_view time);
 
 // A log that never makes its writer wait: lines go out without blocking;
 // what cannot go out yet waits in a bounded queue; past it, lines are
@@ -21,13 +45,14 @@ class Log {
   static constexpr size_t kMaxWaiting = 1000;
 
   // Writes to `fd`, which must be non-blocking where it can be full (a
-  // pipe, a socket); `stamp` makes a line of its words (the time and the
-  // program's name before them, a line feed after).
-  Log(int fd, std::function<std::string(std::string_view words)> stamp, size_t maxWaiting = kMaxWaiting)
+  // pipe, a socket); `stamp` makes a line of an entry (the time before it,
+  // a line feed after).
+  Log(int fd, std::function<std::string(const Entry&)> stamp, size_t maxWaiting = kMaxWaiting)
       : fd_(fd), stamp_(std::move(stamp)), maxWaiting_(maxWaiting) {}
 
-  // Logs `words` as one line, and writes what it can.
-  void say(std::string_view words);
+  // Logs `entry` as one line, and writes what it can.
+  void say(const Entry& entry);
+  void say(std::string_view words, Level level = Level::info) { say(Entry{std::string(words), level}); }
   // Writes what it can of the lines that wait.
   void flush();
   // Whether lines wait for the descriptor to take them.
@@ -38,7 +63,7 @@ class Log {
   void noteDropped();
 
   int fd_;
-  std::function<std::string(std::string_view)> stamp_;
+  std::function<std::string(const Entry&)> stamp_;
   size_t maxWaiting_;
   std::deque<std::string> queue_;
   size_t written_ = 0;  // of the first line that waits

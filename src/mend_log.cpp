@@ -24,12 +24,18 @@ std::optional<long> MendLog::due() const {
   return pending_->flush;
 }
 
-std::string MendLog::take() {
+Entry MendLog::take() {
   if (!pending_) return {};
-  std::string text = "mended " + mendText(pending_->levels.size(), pending_->names, pending_->cause);
-  if (pending_->mends > 1) text += ", in " + std::to_string(pending_->mends) + " mends";
+  const Episode& e = *pending_;
+  Entry entry{.words = "mended " + mendText(e.levels.size(), e.names, e.cause),
+              .level = Level::info,
+              .fields = {{"cause", e.cause.text()},
+                         {"levels", uint64_t{e.levels.size()}},
+                         {"controllers", e.names},
+                         {"runs", static_cast<uint64_t>(e.mends)}}};
+  if (e.mends > 1) entry.words += ", in " + std::to_string(e.mends) + " mends";
   pending_.reset();
-  return text;
+  return entry;
 }
 
 std::string mendText(size_t levels, const std::vector<std::string>& names, const Cause& cause) {
@@ -52,15 +58,23 @@ std::string report(const Error& err) {
 
 }  // namespace
 
-std::string refusalText(const Refusal& refusal) {
-  return "cannot mend " + refusal.level + ", which the kernel refuses (the levels below it wait; every other is kept): " +
-         report(refusal.err);
+Entry refusalEntry(const Refusal& refusal) {
+  const std::string said = report(refusal.err);
+  return Entry{.words = "cannot mend " + refusal.level +
+                        ", which the kernel refuses (the levels below it wait; every other is kept): " + said,
+               .level = Level::warning,
+               .fields = {{"cgroup", refusal.level}, {"report", said}}};
 }
 
-std::string unreadableText(std::string_view root, const Error& err) {
-  return "cannot read what " + std::string(root) + " is offered, and mends nothing until it can: " + report(err);
+Entry unreadableEntry(std::string_view root, const Error& err) {
+  const std::string said = report(err);
+  return Entry{.words = "cannot read what " + std::string(root) + " is offered, and mends nothing until it can: " + said,
+               .level = Level::warning,
+               .fields = {{"cgroup", std::string(root)}, {"report", said}}};
 }
 
-std::string wholeAgainText(std::string_view level) {
-  return std::string(level) + " takes the line again, and the levels below it are mended";
+Entry wholeAgainEntry(std::string_view level) {
+  return Entry{.words = std::string(level) + " takes the line again, and the levels below it are mended",
+               .level = Level::info,
+               .fields = {{"cgroup", std::string(level)}}};
 }

@@ -8,6 +8,7 @@
 
 #include "cause.h"
 #include "controllers.h"
+#include "log.h"
 #include "mend.h"
 
 // A mend is told once the tree has stayed whole this long: what one burst
@@ -26,8 +27,8 @@ class MendLog {
               const Names& line, long now);
   // Returns when the line noted is due, or none.
   std::optional<long> due() const;
-  // Returns the line noted ("" for none) and forgets it.
-  std::string take();
+  // Returns the line noted (no words for none) and forgets it.
+  Entry take();
 
  private:
   struct Episode {
@@ -46,11 +47,11 @@ std::string mendText(size_t levels, const std::vector<std::string>& names, const
 
 // Returns the line that says the kernel refused `refusal`'s level: the
 // tool's report of it and its hints, as one line.
-std::string refusalText(const Refusal& refusal);
+Entry refusalEntry(const Refusal& refusal);
 
 // Returns the line that says the root's controllers cannot be read: `err`,
 // with its hints.
-std::string unreadableText(std::string_view root, const Error& err);
+Entry unreadableEntry(std::string_view root, const Error& err);
 
 // Returns the line that says a refused level took the line at last.
-std::string wholeAgainText(std::string_view level);
+Entry wholeAgainEntry(std::string_view level);

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string stampedLine(std::string_view words) { return "keep: " + std::string(words) + "\n"; }
+std::string stampedLine(const Entry& entry) { return "keep: " + entry.words + "\n"; }
 
 // A pipe whose write end is non-blocking, as the keeper makes standard error.
 struct Pipe {
@@ -51,6 +51,36 @@ TEST(Log, ANameStaysInsideItsLine) {
       {"/r/\"quote\" \xff\xfe.slice", "/r/\"quote\" \xff\xfe.slice"},  // other bytes as they are
   };
   for (const Case& c : cases) EXPECT_EQ(oneLine(c.words), c.line) << c.words;
+}
+
+TEST(Log, JsonIsOneValidObjectWhateverTheName) {
+  struct Case {
+    std::string words, message;  // the message as it stands between the quotes
+  };
+  const Case cases[] = {
+      {"a new cgroup /r/plain.slice", "a new cgroup /r/plain.slice"},
+      {"/r/two\nlines", "/r/two\\\\nlines"},           // the text's escape, its backslash escaped for JSON
+      {"/r/\"quote\"", "/r/\\\"quote\\\""},
+      {"/r/back\\slash", "/r/back\\\\\\\\slash"},
+      {"/r/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "/r/caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // UTF-8 as it is
+      {"/r/\xff\xc3(\xed\xa0\x80\xe2\x82", "/r/\\\\xff\\\\xc3(\\\\xed\\\\xa0\\\\x80\\\\xe2\\\\x82"},  // not UTF-8: \xHH
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonLine(Entry{.words = c.words}, "T"), "{\"time\":\"T\",\"level\":\"info\",\"message\":\"" + c.message + "\"}\n")
+        << c.words;
+  }
+}
+
+TEST(Log, JsonGivesTheFieldsBesideTheWords) {
+  const Entry mend{.words = "mended 2 levels lacking cpu io, after x",
+                   .level = Level::warning,
+                   .fields = {{"cause", std::string("a\nb")},
+                              {"levels", uint64_t{2}},
+                              {"controllers", std::vector<std::string>{"cpu", "io"}}}};
+  EXPECT_EQ(jsonLine(mend, "2027-01-03T00:00:00.000Z"),
+            "{\"time\":\"2027-01-03T00:00:00.000Z\",\"level\":\"warning\",\"message\":\"mended 2 levels lacking cpu io, "
+            "after x\",\"cause\":\"a\\\\nb\",\"levels\":2,\"controllers\":[\"cpu\",\"io\"]}\n");
+  EXPECT_EQ(textLine(mend, "T"), "T cgpropagate-keep: mended 2 levels lacking cpu io, after x\n");
 }
 
 TEST(Log, WritesLinesAtOnce) {

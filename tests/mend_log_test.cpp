@@ -19,9 +19,9 @@ TEST(MendLog, OneLineOnceTheTreeStaysWhole) {
   EXPECT_FALSE(log.due());
   log.record({"/r/a"}, {"pids", "cpu"}, cause({"a new cgroup /r/a", "x"}), kLine.names, 1000);
   EXPECT_EQ(log.due(), 1000 + kSettleMs);
-  EXPECT_EQ(log.take(), "mended 1 level lacking cpu pids, after a new cgroup /r/a (and 1 more event)");
+  EXPECT_EQ(log.take().words, "mended 1 level lacking cpu pids, after a new cgroup /r/a (and 1 more event)");
   EXPECT_FALSE(log.due());
-  EXPECT_EQ(log.take(), "");
+  EXPECT_EQ(log.take().words, "");
 }
 
 TEST(MendLog, MendsThatFollowMergeCountingEachLevelOnce) {
@@ -29,7 +29,7 @@ TEST(MendLog, MendsThatFollowMergeCountingEachLevelOnce) {
   log.record({"/r/a", "/r/b"}, {"io"}, cause({"/r/a/cgroup.subtree_control written"}), kLine.names, 0);
   log.record({"/r/a"}, {"hugetlb", "cpu"}, cause({"e1", "e2"}), kLine.names, 500);
   EXPECT_EQ(log.due(), 500 + kSettleMs);
-  EXPECT_EQ(log.take(),
+  EXPECT_EQ(log.take().words,
             "mended 2 levels lacking cpu io hugetlb, after /r/a/cgroup.subtree_control written (and 2 more events), in 2 mends");
 }
 
@@ -47,7 +47,7 @@ TEST(MendLog, PodsThatKeepComingGiveALineAtTheLongestEpisode) {
 TEST(MendLog, RefusalIsOneLineWithItsHints) {
   Error err = sysError(Op::write, "/r/a/cgroup.subtree_control", EBUSY);
   err.hints = {"hint: first\n", "hint: second\n"};
-  EXPECT_EQ(refusalText(Refusal{.level = "/r/a", .err = err}),
+  EXPECT_EQ(refusalEntry(Refusal{.level = "/r/a", .err = err}).words,
             "cannot mend /r/a, which the kernel refuses (the levels below it wait; every other is kept): write "
             "/r/a/cgroup.subtree_control: device or resource busy; hint: first; hint: second");
 }

@@ -10,10 +10,11 @@ case=$1 keep=$2
 
 usage() {
   local args err status
-  for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate" "--check --safety=1"; do
+  for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate" "--check --safety=1" \
+      "--metrics=" "--log-format=yaml"; do
     err=$("$keep" $args 2>&1 >/dev/null); status=$?
     check "arguments '$args': exit 2 ($status), the usage line: $err" [ "$status" -eq 2 ] &&
-      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] | --check (SECONDS from 1 to 86400)" ]
+      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--log-format=text|json] | --check (SECONDS from 1 to 86400)" ]
   done
 }
 
@@ -206,15 +207,7 @@ safety() {
   wholeTree
   start --safety=2
   started
-  python3 -c '
-import mmap, sys
-with open(sys.argv[1], "r+b") as f:
-    m = mmap.mmap(f.fileno(), 0)
-    at = m.find(b"+pids")
-    m[at:at + 5] = b"     "
-    m.flush()
-' "$root/kubepods-burstable.slice/cgroup.subtree_control"
-  grep -q pids "$root/kubepods-burstable.slice/cgroup.subtree_control" && echo "FAIL: the mapping changed nothing"
+  unseenLoss "$root/kubepods-burstable.slice/cgroup.subtree_control"
   local since took
   since=$(ms)
   until whole || [ $(( $(ms) - since )) -ge 8000 ]; do
@@ -245,8 +238,10 @@ overflow() {
   queue=$(cat /proc/sys/fs/inotify/max_queued_events)
   [ "$queue" -le 100000 ] || skip "fs.inotify.max_queued_events is $queue: too many cgroups to make for an overflow"
   wholeTree
-  start --safety=3600
+  mkdir "$textfile"
+  start --safety=3600 --metrics="$textfile"
   started
+  metricIs "  counted" cgpropagate_queue_overflows_total 0
   kill -STOP "$kpid"
   n=$((queue + 100))
   # Each name its own event: identical events in a row would be merged.
@@ -259,6 +254,8 @@ overflow() {
   check "  watches every level, the $n new ones too ($(watches) watches)" within 30000 everyLevelWatched
   sleep 1.5
   check "  two lines ($(logLines))" [ "$(logLines)" -eq 2 ]
+  metricIs "  counted" cgpropagate_queue_overflows_total 1
+  metricIs "  every level watched" cgpropagate_watched_cgroups $(( $(levels) + 1 ))
 }
 
 # The keeper in a user namespace of its own, whose inotify limits count
@@ -276,11 +273,14 @@ limits() {
   needUserNamespaces
   wholeTree
   : >"$b/cgroup.subtree_control"  # lacking at the start, with no watch to tell
-  limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 2>"$work/log" &
+  mkdir "$textfile"
+  limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 --metrics="$textfile" 2>"$work/log" &
   kpid=$!
   waitLine "user.max_inotify_watches at 3" 1 \
     "cannot watch every cgroup: user.max_inotify_watches \(this user namespace's own\) is 3, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead, and watching again once it can"
   check "  holds no watch" watchesAre 0
+  metricIs "  counted" cgpropagate_watching 0
+  metricIs "  counted" cgpropagate_watched_cgroups 0
   waitLine "  the start's mend all the same" 2 "mended 1 level lacking cpu io memory pids, after the start"
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
   check "  a rewrite, found by the look" within "$deadline" whole
@@ -288,6 +288,8 @@ limits() {
   setLimit 100 max_inotify_watches
   waitLine "  the limit raised: watching again, no restart" 4 "watching every cgroup again"
   check "  every level watched" started
+  metricIs "  counted" cgpropagate_watching 1
+  metricIs "  counted" cgpropagate_watched_cgroups $(( $(levels) + 1 ))
   ended
   limited 0 max_inotify_instances "$keep" --safety=3600 --fallback=1 2>"$work/log" &
   kpid=$!
@@ -484,6 +486,91 @@ checks() {
   checkSays "the root's controllers unreadable" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
   rm -rf "$root"
   checkSays "no root" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
+}
+
+# Every fact the metrics give, as node-exporter serves them: the start, a
+# mend, a refused level and its recovery, a missed event.
+metrics() {
+  withExporter
+  wholeTree
+  : >"$root/kubepods-burstable.slice/cgroup.subtree_control"  # lacking at the start
+  # Refused; below the mount, the line, which the level holds once it is unmounted.
+  mount --bind /dev/full "$b/cgroup.subtree_control"
+  local now
+  now=$(date +%s)
+  start --safety=2 --metrics="$textfile"
+  metricIs "the start" cgpropagate_mends_total 1
+  metricIs "  one level written" cgpropagate_levels_written_total 1
+  metricIs "  one refused" cgpropagate_levels_refused 1
+  metricIs "  one refusal" cgpropagate_refusals_total 1
+  metricIs "  one level lacking" cgpropagate_levels_lacking 1
+  metricIs "  watching" cgpropagate_watching 1
+  metricIs "  every level watched" cgpropagate_watched_cgroups $(( $(levels) + 1 ))
+  metricIs "  no event missed" cgpropagate_missed_events_total 0
+  metricIs "  no overflow" cgpropagate_queue_overflows_total 0
+  metricIs "  no latency for the start's mend" cgpropagate_mend_latency_seconds_count 0
+  local started
+  started=$(metric cgpropagate_start_time_seconds)
+  check "  its start time ($started, now $now)" [ $(( started - now )) -ge -1 -a $(( started - now )) -le 60 ]
+  check "  the last mend's time" [ "$(metric cgpropagate_last_mend_timestamp_seconds)" -ge "$started" ]
+  metricIs "  the file read whole" node_textfile_scrape_error 0
+  printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  metricIs "a loss, on its event" cgpropagate_mends_total 2
+  metricIs "  a second level written" cgpropagate_levels_written_total 2
+  metricIs "  its latency" cgpropagate_mend_latency_seconds_count 1
+  metricIs "  in a bucket" 'cgpropagate_mend_latency_seconds_bucket{le="+Inf"}' 1
+  umount "$b/cgroup.subtree_control"
+  line >"$b/cgroup.subtree_control"
+  metricIs "the refused level takes the line again" cgpropagate_levels_refused 0
+  metricIs "  refused once in all" cgpropagate_refusals_total 1
+  metricIs "  no level lacking after the next look" cgpropagate_levels_lacking 0
+  metricIs "  no mend of its own" cgpropagate_mends_total 2
+  unseenLoss "$root/kubepods-burstable.slice/cgroup.subtree_control"
+  metricIs "a loss no event told" cgpropagate_missed_events_total 1
+  metricIs "  mended" cgpropagate_mends_total 3
+  local promtool
+  promtool=$("$here/../deb-tool.sh" prometheus usr/bin/promtool) || skip "$promtool"
+  check "promtool check metrics: $("$promtool" check metrics <"$textfile/cgpropagate.prom" 2>&1 | tr '\n' ' ')" \
+    sh -c '"$1" check metrics <"$2"' sh "$promtool" "$textfile/cgpropagate.prom"
+}
+
+# The file is written when a value changes, and at each safety look only.
+metricsIdle() {
+  wholeTree
+  mkdir "$textfile"
+  start --safety=3600 --metrics="$textfile"
+  started
+  within "$deadline" metricsFile >/dev/null
+  local first
+  first=$(metricsFile)
+  sleep 2
+  check "two idle seconds: not written" [ "$(metricsFile)" = "$first" ]
+  printf '+io +memory +pids\n' >"$b/cgroup.subtree_control"
+  metricIs "a mend" cgpropagate_mends_total 1
+  check "  written" [ "$(metricsFile)" != "$first" ]
+  sleep 1.5  # its line told
+  first=$(metricsFile)
+  sleep 2
+  check "  then two idle seconds: not written" [ "$(metricsFile)" = "$first" ]
+}
+
+# The log as JSON: one object per line, each with the fields named, a pod
+# of any name in its line.
+json() {
+  wholeTree
+  mount --bind /dev/full "$b/cgroup.subtree_control"
+  start --safety=3600 --log-format=json
+  started
+  local name
+  name=$(printf 'kubepods-burstable-pod\n"odd\377.slice')
+  level "kubepods-burstable.slice/$name"
+  within "$deadline" logHas 2
+  sleep 1.5
+  check "a refusal, and a mend of a pod named with a line feed, a quote and a byte not UTF-8: two lines ($(logLines))" \
+    [ "$(logLines)" -eq 2 ]
+  check "  each a JSON object with its fields" python3 "$here/json-log.py" "$work/log" "$b" \
+    "$root/kubepods-burstable.slice/$name"
+  umount "$b/cgroup.subtree_control"
 }
 
 declare -F "$case" >/dev/null || { echo "case.sh: no case $case" >&2; exit 2; }

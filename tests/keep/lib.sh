@@ -9,8 +9,8 @@ privateMountsOrRefuse tests/keep/case.sh tests/keep/run.sh
 # shellcheck source=tests/skip.sh
 . "$here/../skip.sh"
 work=$(mktemp -d)
-kpid=
-trap '[ -z "$kpid" ] || kill -KILL "$kpid" 2>/dev/null; rm -rf "$work"' EXIT
+kpid= epid=
+trap '[ -z "$kpid" ] || kill -KILL "$kpid" 2>/dev/null; [ -z "$epid" ] || kill "$epid" 2>/dev/null; rm -rf "$work"' EXIT
 mount -t tmpfs -o mode=755 tmpfs /sys/fs/cgroup
 cg=/sys/fs/cgroup
 root=$cg/kubepods.slice
@@ -118,4 +118,54 @@ mended() {
   check "$what: whole again in $took ms, one line ($(( $(logLines) - lines0 )))" [ "$(logLines)" -eq $((lines0 + 1)) ]
   check "  the line: $(lastLine)" lineMatches '$' "$regex( \(and [0-9]+ more events?\))?"
   check "  every level watched, none more ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+}
+
+# The keeper's metrics (--metrics="$textfile"): its file as it is, or once
+# withExporter has started node-exporter, what node-exporter serves of it.
+textfile=$work/textfile
+exporterUrl=
+# withExporter: Debian's node-exporter, its textfile collector alone, on a
+# free port of the loopback; it stops with the case.
+withExporter() {
+  local exporter port
+  exporter=$("$here/../deb-tool.sh" prometheus-node-exporter usr/bin/prometheus-node-exporter) || skip "$exporter"
+  mkdir -p "$textfile"
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  "$exporter" --web.listen-address="127.0.0.1:$port" --collector.disable-defaults --collector.textfile \
+    --collector.textfile.directory="$textfile" 2>"$work/exporter.log" &
+  epid=$!
+  exporterUrl=http://127.0.0.1:$port/metrics
+  within "$deadline" scrape >/dev/null ||
+    { echo "FAIL: node-exporter did not answer at $exporterUrl: $(cat "$work/exporter.log")"; exit 1; }
+}
+scrape() {
+  if [ -n "$exporterUrl" ]; then
+    python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=5).read().decode())' \
+      "$exporterUrl" 2>/dev/null
+  else
+    cat "$textfile/cgpropagate.prom" 2>/dev/null
+  fi
+}
+# metric NAME: its value, as a whole number (node-exporter gives 1.7e+09).
+metric() { scrape | awk -v n="$1" '$1 == n { printf "%.0f\n", $2 }'; }
+metricEquals() { [ "$(metric "$1")" = "$2" ]; }
+# metricIs WHAT NAME VALUE: waits for NAME to be VALUE, then checks it.
+metricIs() {
+  within "$deadline" metricEquals "$2" "$3"
+  check "$1: $2 is $3 ($(metric "$2"))" metricEquals "$2" "$3"
+}
+# metricsFile: the file's inode and time: each write renames a new file over it.
+metricsFile() { stat -c '%i %y' "$textfile/cgpropagate.prom" 2>/dev/null; }
+# unseenLoss FILE: takes pids away from FILE through a shared mapping,
+# which inotify does not see: only the safety look finds it.
+unseenLoss() {
+  python3 -c '
+import mmap, sys
+with open(sys.argv[1], "r+b") as f:
+    m = mmap.mmap(f.fileno(), 0)
+    at = m.find(b"+pids")
+    m[at:at + 5] = b"     "
+    m.flush()
+' "$1"
+  if grep -q pids "$1"; then echo "FAIL: the mapping changed nothing"; fi
 }

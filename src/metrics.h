@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "fd.h"
+
+// What the keeper counts, for Prometheus. Times are seconds since 1970.
+struct Metrics {
+  // The upper bounds of the mend latency's buckets, in milliseconds: a
+  // mend after an event takes the batching window (50 ms) and a little.
+  static constexpr std::array<long, 8> kLatencyBucketsMs = {75, 100, 250, 500, 1000, 2500, 5000, 10000};
+
+  bool watching = true;
+  uint64_t watched = 0;        // cgroups watched, the root's parent included
+  uint64_t lacking = 0;        // levels still lacking after the last look at every level
+  uint64_t mends = 0;          // looks that wrote the line somewhere
+  uint64_t levelsWritten = 0;
+  uint64_t refusedNow = 0;     // levels the kernel refuses the line at now
+  uint64_t refusals = 0;       // levels refused, each counted once per refusal
+  uint64_t missed = 0;         // safety looks that mended what no event told of
+  uint64_t overflows = 0;      // of the inotify queue
+  int64_t lastMend = 0;        // 0 before the first
+  int64_t start = 0;
+  std::array<uint64_t, kLatencyBucketsMs.size()> latencyBuckets{};  // each its own, not cumulative
+  uint64_t latencyCount = 0;
+  uint64_t latencySumMs = 0;
+
+  // Counts a mend whose first event came `ms` milliseconds before the line was whole.
+  void observeLatency(long ms);
+};
+
+// Returns `m` in Prometheus's text format.
+std::string metricsText(const Metrics& m);
+
+// DIR/cgpropagate.prom, for node-exporter's textfile collector: written
+// whole into a temporary file in DIR, then renamed over it, so that a
+// scrape never reads half of it.
+class MetricsFile {
+ public:
+  static constexpr std::string_view kName = "cgpropagate.prom";
+
+  // Opens DIR.
+  Error open(std::string dir);
+  // Writes `m` when it differs from what was written last, or whatever it
+  // is when `always` (a heartbeat). Returns the failure, if any.
+  Error publish(const Metrics& m, bool always);
+
+ private:
+  Error write(const std::string& text);
+
+  std::string dir_;
+  Fd dirFd_;
+  std::string written_;
+};

@@ -1,0 +1,64 @@
+// The checks of a DaemonSet of this tool, its own form or an overlay's:
+// against the Kubernetes API schema (kubernetes-models validates with the
+// API's OpenAPI definitions), and for what this tool's rollout needs of it.
+import { DaemonSet } from "kubernetes-models/apps/v1/DaemonSet";
+
+// Returns what `doc` fails, each as words.
+export function daemonSetFailures(doc) {
+  const failures = [];
+  const expect = (ok, what) => {
+    if (!ok) failures.push(what);
+  };
+  try {
+    new DaemonSet(doc).validate();
+  } catch (err) {
+    failures.push(`the API schema rejects it: ${err.message}`);
+  }
+  const pod = doc.spec?.template?.spec ?? {};
+  const containers = pod.containers ?? [];
+  const keep = containers[0] ?? {};
+  const mounts = keep.volumeMounts ?? [];
+  const cgroup = (pod.volumes ?? []).find((v) => v.hostPath?.path === "/sys/fs/cgroup");
+  expect((pod.initContainers ?? []).length === 0, "no init container: the keeper makes the first mend, past any refusal");
+  expect(containers.length === 1, "one container keeps the pod");
+  expect(/@sha256:[0-9a-f]{64}$/.test(keep.image ?? ""), "its image is named by digest");
+  expect(JSON.stringify(keep.command) === '["/usr/sbin/cgpropagate-keep"]' && /^--safety=[1-9][0-9]*$/.test(keep.args?.[0]) &&
+    keep.args.slice(1).every((a) => /^--(metrics=\/.+|log-format=(text|json))$/.test(a)),
+    "it keeps the line, a safety look minutes apart, with its other options only");
+  const sc = keep.securityContext ?? {};
+  expect(sc.privileged !== true, "it is not privileged");
+  expect(sc.allowPrivilegeEscalation === false, "it cannot gain privileges");
+  expect(sc.runAsUser === 0, "it runs as root, who owns the cgroup files");
+  expect(JSON.stringify(sc.capabilities?.drop) === '["ALL"]' && JSON.stringify(sc.capabilities?.add) === '["SYS_NICE"]',
+    "it drops every capability but CAP_SYS_NICE, which enabling cpuset over running processes needs");
+  expect(sc.seccompProfile?.type === "RuntimeDefault", "it runs under the runtime's default seccomp profile");
+  expect(sc.seLinuxOptions?.type === "spc_t", "SELinux lets it write cgroupfs (spc_t)");
+  expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "its last lines show in kubectl describe");
+  const probe = keep.readinessProbe ?? {};
+  expect(JSON.stringify(probe.exec?.command) === '["/usr/sbin/cgpropagate-keep","--check"]',
+    "it is ready only while every level holds the line (cgpropagate-keep --check)");
+  expect((probe.periodSeconds ?? 10) * (probe.failureThreshold ?? 3) >= 20, "a mend under way never makes it unready");
+  expect((doc.spec?.minReadySeconds ?? 0) >= 10, "a new pod counts as available once it has stayed ready a while");
+  expect(sc.readOnlyRootFilesystem === true, "its root file system is read-only");
+  expect(cgroup !== undefined && mounts.some((m) => m.name === cgroup.name && m.mountPath === "/sys/fs/cgroup"),
+    "the node's /sys/fs/cgroup is mounted at /sys/fs/cgroup");
+  expect(keep.resources?.requests?.memory && keep.resources?.limits?.memory, "memory is requested and limited");
+  expect(keep.resources?.requests?.cpu && keep.resources?.limits?.cpu, "CPU is requested and limited");
+  expect((pod.tolerations ?? []).some((t) => t.operator === "Exists" && !t.key && !t.effect), "it tolerates every taint");
+  expect(pod.priorityClassName === "system-node-critical", "its priority is system-node-critical");
+  expect(pod.nodeSelector?.["kubernetes.io/os"] === "linux", "it selects Linux nodes");
+  expect(pod.automountServiceAccountToken === false, "no service account token is mounted");
+  expect(pod.securityContext?.seccompProfile?.type === "RuntimeDefault",
+    "the whole pod runs under the runtime's default seccomp profile");
+  expect(/^[1-9][0-9]?%$/.test(doc.spec?.updateStrategy?.rollingUpdate?.maxUnavailable ?? ""),
+    "a rollout takes a share of the nodes at a time, not one");
+  const terms = pod.affinity?.nodeAffinity?.requiredDuringSchedulingIgnoredDuringExecution?.nodeSelectorTerms ?? [];
+  const arches = terms.flatMap((t) => (t.matchExpressions ?? []).filter((e) => e.key === "kubernetes.io/arch"));
+  expect(terms.length > 0 && arches.length === terms.length && arches.every((e) => e.operator === "In" && e.values?.length > 0),
+    "every node it selects is of an architecture the image has");
+  const leftOut = (key, value) => terms.every((t) => (t.matchExpressions ?? []).some((e) =>
+    e.key === key && e.operator === "NotIn" && (e.values ?? []).includes(value)));
+  expect(leftOut("type", "virtual-kubelet") && leftOut("eks.amazonaws.com/compute-type", "fargate"),
+    "it leaves out virtual-kubelet and serverless nodes, which have no cgroups of their own");
+  return failures;
+}

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""registry.py ARCHIVE DAEMONSET CACHE: pushes ARCHIVE with dist/push-image to
-a real registry (Debian's docker-registry, on a free port of 127.0.0.1, started
-and stopped here), then pulls the DaemonSet's own image reference from it for
-each platform of the image and checks that the binary in that platform's layer
-is built for it. The registry's binary comes from its Debian package,
+"""registry.py ARCHIVE DAEMONSET CACHE: runs the README's cluster commands
+against a real registry (Debian's docker-registry, on a free port of
+127.0.0.1, started and stopped here): dist/push-image pushes ARCHIVE, and the
+kustomization they make is rendered with kubectl kustomize in place of
+kubectl apply. Then it pulls both the DaemonSet's own image reference and the
+rendered one from it for each platform of the image, and checks that the
+binary in that platform's layer is built for it. The registry's binary comes from its Debian package,
 unpacked into CACHE (apt-get download): no service is installed or started
 on this machine. Exits 77 (skipped) with the reason where it cannot run."""
 import gzip
 import io
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -45,6 +48,42 @@ def registryBinary():
             skip(f"no docker-registry, and apt-get download docker-registry failed: {got.stderr.strip()}")
         subprocess.run(["dpkg-deb", "-x", os.path.join(cache, debs[0]), cache], check=True)
     return binary
+
+
+def readmeCommands(work, repository):
+    """Runs the commands of the README's "On a running cluster" in `work`, as
+    they stand but for REPOSITORY, the option a registry without TLS needs,
+    and kubectl kustomize in place of kubectl apply; `work` holds dist/ and
+    build/packages/ (this build) as links. Returns the image that the
+    rendered DaemonSet names (None where no kubectl renders it), the
+    reference that push-image printed, and why none was rendered."""
+    readme = open(os.path.join(here, "..", "..", "README.md")).read()
+    section = readme[readme.index("## On a running cluster"):]
+    start = section.index("```sh\n") + 6
+    commands = section[start:section.index("\n```", start)]
+    kubectl = subprocess.run([os.path.join(here, "..", "deb-tool.sh"), "kubernetes-client", "usr/bin/kubectl"],
+                             capture_output=True, text=True)
+    noKubectl = "" if kubectl.returncode == 0 else kubectl.stdout.strip()
+    minor = ""
+    if not noKubectl:
+        version = subprocess.run([kubectl.stdout.strip(), "version", "--client"], capture_output=True, text=True).stdout
+        minor = next(iter(re.findall(r'Minor:"(\d+)|^Client Version: v1\.(\d+)', version, re.M)), ("", ""))
+        minor = "".join(minor)
+        if not minor or int(minor) < 21:
+            noKubectl = f"kubectl 1.{minor or '?'} is older than 1.21 (kustomize 4)"
+    script = commands.replace("REPOSITORY", repository)
+    script = re.sub(r"^(dist/push-image [^#\n]*?)\s*(#.*)?$", r"\1 --dest-tls-verify=false >pushed", script, flags=re.M)
+    script = re.sub(r"^kubectl apply -k (\S+).*$", r'[ -z "$KUBECTL" ] || "$KUBECTL" kustomize \1 >rendered.yaml',
+                    script, flags=re.M)
+    os.makedirs(f"{work}/build")
+    os.symlink(os.path.join(here, "..", "..", "dist"), f"{work}/dist")
+    os.symlink(os.path.dirname(os.path.abspath(archive)), f"{work}/build/packages")
+    env = dict(os.environ, KUBECTL="" if noKubectl else kubectl.stdout.strip())
+    ran = subprocess.run(["bash", "-euc", script], cwd=work, env=env, capture_output=True, text=True)
+    if ran.returncode != 0:
+        sys.exit(f"the README's commands failed:\n{script}\n{ran.stderr}")
+    rendered = image(f"{work}/rendered.yaml") if not noKubectl else None
+    return rendered, open(f"{work}/pushed").read().strip(), noKubectl
 
 
 def freePort():
@@ -83,18 +122,18 @@ with tempfile.TemporaryDirectory() as work:
         else:
             sys.exit(f"the registry did not answer: {open(f'{work}/registry.log').read()}")
         repository = f"127.0.0.1:{port}/cgpropagate"
-        pushed = subprocess.run([push, archive, repository, "--dest-tls-verify=false"],
-                                capture_output=True, text=True)
-        if pushed.returncode != 0:
-            sys.exit(f"push-image failed: {pushed.stderr}")
-        reference = pushed.stdout.strip()
+        rendered, reference, noKubectl = readmeCommands(work, repository)
         print(f"pushed: {reference}")
         if reference.split("@")[1] != named.split("@")[1]:
             problems.append(f"push-image printed {reference}, the DaemonSet names {named}")
         # Exactly what a node pulls: the DaemonSet's digest, from this registry.
-        pulled = f"{repository}@{named.split('@')[1]}"
-        for arch in arches(daemonset):
-            into = f"{work}/{arch}"
+        pulls = [f"{repository}@{named.split('@')[1]}"]
+        if rendered:
+            pulls.append(rendered)
+            if rendered != reference:
+                problems.append(f"the README's kustomization names {rendered}, pushed as {reference}")
+        for pulled, arch in [(p, a) for p in pulls for a in arches(daemonset)]:
+            into = f"{work}/{arch}-{pulls.index(pulled)}"
             got = subprocess.run(["skopeo", "copy", "--quiet", "--src-tls-verify=false", "--override-os", "linux",
                                   "--override-arch", arch, f"docker://{pulled}", f"dir:{into}"],
                                  capture_output=True, text=True)
@@ -106,10 +145,12 @@ with tempfile.TemporaryDirectory() as work:
             if machine != ELF_MACHINES[arch]:
                 problems.append(f"an {arch} node pulls a binary of ELF machine {machine}")
             else:
-                print(f"{arch}: pulled by the DaemonSet's digest, its binary built for {arch}")
+                print(f"{arch}: pulled {pulled}, its binary built for {arch}")
     finally:
         server.terminate()
         server.wait()
 for p in problems:
     print(f"FAIL: {p}")
+if not problems and noKubectl:
+    skip(f"the pushed image reaches every node, but the README's kustomization was not rendered: {noKubectl}")
 sys.exit(1 if problems else 0)

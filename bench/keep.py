@@ -9,20 +9,25 @@ after the last is logged, a second on); the keeper's CPU for each mend (its
 look, its write and the read of its own write's event) and the log lines
 each event caused; then IDLE seconds idle, for log bytes and CPU, and a
 keeper with a safety look every second for the CPU of one look (an idle
-hour has 12 at the default 300 s). The repeater's figures follow from one
+hour has 12 at the default 300 s). The same again with --metrics, counting
+the metrics file's writes (its renames into place, told by inotify) for
+each mend and for an idle hour. The repeater's figures follow from one
 run of the tool and its interval: a loss lasts until the next run, its CPU
 is a run's, and every run prints the line and every path.
 keep.py --header prints the table's header."""
+import ctypes
 import os
+import struct
 import resource
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HEADER = ("| pods | cgroups watched | form | mend latency median / worst | CPU ms per mend | log lines per event "
-          "| log bytes per idle hour | CPU ms per idle hour | peak RSS KiB |")
+          "| log bytes per idle hour | CPU ms per idle hour | peak RSS KiB | metrics writes per mend / per idle hour |")
 ROOT = "/sys/fs/cgroup/kubepods.slice"
 REPEAT_SECONDS = 30
 SAFETY_SECONDS = 300
@@ -67,8 +72,38 @@ def wait_for(cond, seconds=120):
         time.sleep(0.01)
 
 
-def start(keep, log, safety):
-    return subprocess.Popen([keep, f"--safety={safety}"], stderr=open(log, "wb"))
+def start(keep, log, safety, options):
+    return subprocess.Popen([keep, f"--safety={safety}"] + options, stderr=open(log, "wb"))
+
+
+class Renames:
+    """Counts the files renamed into a folder, as inotify tells them. A
+    thread reads each event as it comes: inotify merges an event with the
+    one before it while that is unread."""
+    IN_MOVED_TO = 0x80
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init()
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_MOVED_TO) < 0:
+            sys.exit(f"keep.py: cannot watch {folder}: {os.strerror(ctypes.get_errno())}")
+        self.count = 0
+        self.taken = 0
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        while True:
+            data = os.read(self.fd, 65536)
+            at = 0
+            while at < len(data):
+                self.count += 1
+                at += 16 + struct.unpack_from("iIII", data, at)[3]
+
+    def take(self):
+        """Returns the renames told since the last call."""
+        time.sleep(0.1)  # what is under way read
+        got, self.taken = self.count - self.taken, self.count
+        return got
 
 
 def count(path):
@@ -76,6 +111,60 @@ def count(path):
         return sum(1 for _ in open(path))
     except FileNotFoundError:
         return 0
+
+
+def keeperRow(pods, events, idle, keep, tree, pod_slices, line, lacking, form, metrics):
+    """Measures the keeper, with --metrics or without, and returns its row."""
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "log")
+        options, renames = [], None
+        if metrics:
+            os.mkdir(os.path.join(work, "textfile"))
+            options = [f"--metrics={work}/textfile"]
+            renames = Renames(os.path.join(work, "textfile"))
+        keeper = start(keep, log, SAFETY_SECONDS, options)
+        wait_for(lambda: watches(keeper.pid) == len(tree) + 1)
+        wait_for(lambda: all(open(os.path.join(d, "cgroup.subtree_control")).read() == line for d in tree))
+        time.sleep(1.2)  # the start's mend logged
+        lines0 = count(log)
+        writes0 = renames.take() if metrics else 0
+        latencies, cpus = [], []
+        for i in range(events):
+            path = os.path.join(pod_slices[i % len(pod_slices)], "cgroup.subtree_control")
+            cpu0 = cpu_ms(keeper.pid)
+            with open(path, "w") as f:
+                f.write(lacking)
+            t0 = time.monotonic()
+            wait_for(lambda: open(path).read() == line)
+            latencies.append((time.monotonic() - t0) * 1000)
+            time.sleep(1.2)  # its own write's event looked at, the mend logged
+            cpus.append(cpu_ms(keeper.pid) - cpu0)
+        lines = count(log) - lines0
+        mendWrites = renames.take() / events if metrics else 0
+        bytes0, cpu0 = os.path.getsize(log), cpu_ms(keeper.pid)
+        time.sleep(idle)
+        idle_bytes = (os.path.getsize(log) - bytes0) * 3600 / idle
+        idle_cpu = (cpu_ms(keeper.pid) - cpu0) * 3600 / idle
+        idleWrites = renames.take() * 3600 / idle if metrics else 0
+        peak = status(keeper.pid, "VmHWM")
+        keeper.terminate()
+        keeper.wait()
+        # One safety look's CPU and writes, from looks a second apart.
+        looker = start(keep, os.path.join(work, "looks"), 1, options)
+        wait_for(lambda: watches(looker.pid) == len(tree) + 1)
+        if metrics:
+            renames.take()
+        cpu0 = cpu_ms(looker.pid)
+        time.sleep(idle)
+        per_look = (cpu_ms(looker.pid) - cpu0) / idle
+        lookWrites = renames.take() / idle if metrics else 0
+        looker.terminate()
+        looker.wait()
+    looks_cpu = idle_cpu + per_look * 3600 / SAFETY_SECONDS
+    median, worst = statistics.median(latencies), max(latencies)
+    writes = (f"{mendWrites:.2f} / {idleWrites + lookWrites * 3600 / SAFETY_SECONDS:.0f}" if metrics else "none")
+    return (f"| {pods} | {len(tree)} | {form} | {median:.1f} / {worst:.1f} ms | {statistics.mean(cpus):.1f} "
+            f"| {lines / events:.2f} | {idle_bytes:.0f} | {looks_cpu:.0f} | {peak} | {writes} |")
 
 
 def main():
@@ -89,44 +178,8 @@ def main():
     lacking = line.replace("+cpu ", "")
     tree = levels()
     pod_slices = [d for d in tree if "-pod" in os.path.basename(d)]
-    with tempfile.TemporaryDirectory() as work:
-        log = os.path.join(work, "log")
-        keeper = start(keep, log, SAFETY_SECONDS)
-        wait_for(lambda: watches(keeper.pid) == len(tree) + 1)
-        wait_for(lambda: all(open(os.path.join(d, "cgroup.subtree_control")).read() == line for d in tree))
-        time.sleep(1.2)  # the start's mend logged
-        lines0 = count(log)
-        latencies, cpus = [], []
-        for i in range(events):
-            path = os.path.join(pod_slices[i % len(pod_slices)], "cgroup.subtree_control")
-            cpu0 = cpu_ms(keeper.pid)
-            with open(path, "w") as f:
-                f.write(lacking)
-            t0 = time.monotonic()
-            wait_for(lambda: open(path).read() == line)
-            latencies.append((time.monotonic() - t0) * 1000)
-            time.sleep(1.2)  # its own write's event looked at, the mend logged
-            cpus.append(cpu_ms(keeper.pid) - cpu0)
-        lines = count(log) - lines0
-        bytes0, cpu0 = os.path.getsize(log), cpu_ms(keeper.pid)
-        time.sleep(idle)
-        idle_bytes = (os.path.getsize(log) - bytes0) * 3600 / idle
-        idle_cpu = (cpu_ms(keeper.pid) - cpu0) * 3600 / idle
-        peak = status(keeper.pid, "VmHWM")
-        keeper.terminate()
-        keeper.wait()
-        # One safety look's CPU, from looks a second apart.
-        looker = start(keep, os.path.join(work, "looks"), 1)
-        wait_for(lambda: watches(looker.pid) == len(tree) + 1)
-        cpu0 = cpu_ms(looker.pid)
-        time.sleep(idle)
-        per_look = (cpu_ms(looker.pid) - cpu0) / idle
-        looker.terminate()
-        looker.wait()
-    looks_cpu = idle_cpu + per_look * 3600 / SAFETY_SECONDS
-    median, worst = statistics.median(latencies), max(latencies)
-    print(f"| {pods} | {len(tree)} | keeper | {median:.1f} / {worst:.1f} ms | {statistics.mean(cpus):.1f} | {lines / events:.2f} "
-          f"| {idle_bytes:.0f} | {looks_cpu:.0f} | {peak} |")
+    for form, metrics in (("keeper", False), ("keeper, --metrics", True)):
+        print(keeperRow(pods, events, idle, keep, tree, pod_slices, line, lacking, form, metrics))
     # The repeater: the tool every 30 s, whatever happened.
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     n = 10
@@ -137,7 +190,7 @@ def main():
     runs_per_hour = 3600 / REPEAT_SECONDS
     print(f"| {pods} | none | repeater, every {REPEAT_SECONDS} s | {REPEAT_SECONDS / 2:.0f} / {REPEAT_SECONDS} s (its interval) "
           f"| {per_run:.1f} a run, {runs_per_hour:.0f} runs an hour | {len(out.splitlines())} a run | {len(out) * runs_per_hour:.0f} "
-          f"| {per_run * runs_per_hour:.0f} | |")
+          f"| {per_run * runs_per_hour:.0f} | | none |")
 
 
 main()

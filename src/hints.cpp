@@ -28,25 +28,188 @@ constexpr const char* kControl = kSubtreeControlFile.data();
 constexpr const char* kOffer = kControllersFile.data();
 using Fill = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
-// A hint's wording, with a {placeholder} for each part a failure fills in.
-// Each is written above the rule function that gives it, and listed in its
-// rule's row of the table below.
+// Every hint's wording, with a {placeholder} for each part a failure fills
+// in: the rule functions below name theirs by key, and hintTexts() gives
+// them all, so each is written here once.
+enum class W {
+  refusedNotRoot,
+  refusedUserNs,
+  refusedRootUnknown,
+  refusedNoDacOverride,
+  refusedNoSysNice,
+  refusedPolicy,
+  filesLimitWalk,
+  filesInheritedWalk,
+  filesLimitStart,
+  filesInheritedStart,
+  filesTable,
+  controllersLink,
+  controllersTooLong,
+  controllersNotCgroup,
+  controllersNotUnified,
+  controllersBoot,
+  controllersNotYet,
+  controllersWhen,
+  rootNotDir,
+  rootRemoved,
+  readOnly,
+  writeLink,
+  removed,
+  remade,
+  runAgain,
+  parentChanged,
+  rootLost,
+  parentEnables,
+  parentUnseen,
+  notOffered,
+  sortsFirst,
+  rootTakenBack,
+  offeredNow,
+  offerUnseen,
+  busy,
+  moveProcesses,
+  busyNoLonger,
+  procsUnseen,
+  threadedType,
+  threadRoot,
+  domainNow,
+  typeUnseen,
+  emptyName,
+  unknownName,
+  lineTooLong,
+  fileSizeLimit,
+  count,
+};
+
 struct Wording {
+  W key;
   std::string_view words;
 };
 
-struct Rule;
-// The rule whose hints are being made, for the check in hint().
-const Rule* current = nullptr;
-[[maybe_unused]] bool says(const Rule& rule, const Wording& w);
+constexpr Wording kWordings[] = {
+    {W::refusedNotRoot, "access to {path} was refused: run the tool as root, on a writable cgroup hierarchy"},
+    {W::refusedUserNs,
+     "access to {path} was refused to the root of a user namespace (uid {uid} outside it), which does not own the "
+     "cgroup files: run the tool as the host's root"},
+    {W::refusedRootUnknown,
+     "access to {path} was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map "
+     "cannot be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
+     "capabilities"},
+    {W::refusedNoDacOverride,
+     "access to {path} was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a container's "
+     "capabilities): it is owned by uid {uid} with mode {mode}, which only that capability lets root past"},
+    {W::refusedNoSysNice,
+     "access to {path} was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
+     "capabilities): enabling cpuset moves the processes below it, which needs it"},
+    {W::refusedPolicy,
+     "access to {path} was refused to root: a security module's policy (SELinux, AppArmor) or the file's attributes "
+     "(immutable) refuse it; check them"},
+    {W::filesLimitWalk,
+     "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files is "
+     "{limit} (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"},
+    {W::filesInheritedWalk,
+     "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files is "
+     "{limit} (ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors inherited "
+     "from its caller: close them there, or raise the limit above the depth plus {more}"},
+    {W::filesLimitStart,
+     "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} (ulimit -n, "
+     "LimitNOFILE=): raise it above the number of levels of the tree plus 4, as the walk holds one open directory "
+     "per level"},
+    {W::filesInheritedStart,
+     "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} (ulimit -n, "
+     "LimitNOFILE=), of which {inherited} were taken before it started by descriptors inherited from its caller: "
+     "close them there, or raise the limit above the number of levels of the tree plus {more}, as the walk holds "
+     "one open directory per level"},
+    {W::filesTable, "the system's table of open files is full (fs.file-max)"},
+    {W::controllersLink,
+     "{path} is a symbolic link, which the tool never reads through: a real cgroup file is never one, so something "
+     "else stands in its place"},
+    {W::controllersTooLong,
+     "{path} is longer than the tool takes: the kernel's list is one short line, so something else stands in its "
+     "place"},
+    {W::controllersNotCgroup, "{dir} is not a cgroup v2 directory: it has no cgroup.controllers"},
+    {W::controllersNotUnified,
+     "{dir} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"},
+    {W::controllersBoot, "boot with systemd.unified_cgroup_hierarchy=1 to run the tool"},
+    {W::controllersNotYet,
+     "{dir} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does starting "
+     "the slice unit"},
+    {W::controllersWhen, "run the tool once it exists: after kubepods.slice, as cgpropagate.service does"},
+    {W::rootNotDir,
+     "{dir} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: remove it, "
+     "and let them make the cgroup"},
+    {W::rootRemoved, "{dir} was removed after its cgroup.controllers was read: run the tool again once it exists"},
+    {W::readOnly,
+     "the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
+     "/sys/fs/cgroup read-write"},
+    {W::writeLink, "a symbolic link is never written through; a real cgroup file is never one"},
+    {W::removed, "the cgroup {dir} was removed while the tool ran, as when a pod ends"},
+    {W::remade,
+     "the cgroup {dir} was removed and made again under the same name while the tool ran, as when a pod is made anew"},
+    {W::runAgain, "running again is safe"},
+    {W::parentChanged,
+     "{parent}/cgroup.subtree_control no longer enables {names}: it was changed after this run wrote it; running "
+     "again is safe"},
+    {W::rootLost,
+     "{root} is no longer offered {names}: it was taken from it while the tool ran, and so from every cgroup below; "
+     "running again enables what is offered then"},
+    {W::parentEnables, "{parent} enables them for its children now: running again is safe"},
+    {W::parentUnseen, "what {parent} enables cannot be seen: {message}"},
+    {W::notOffered, "{dir} is not offered {names}: its parent has not enabled it for its children"},
+    {W::sortsFirst,
+     "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable them in "
+     "{parent}/cgroup.subtree_control first, then run again"},
+    {W::rootTakenBack,
+     "{dir} is no longer offered {names}: its parent took them back after its cgroup.controllers was read; running "
+     "again enables what is offered then"},
+    {W::offeredNow,
+     "{dir} is offered every controller of the line now: its parent enabled them after the write failed; running "
+     "again is safe"},
+    {W::offerUnseen, "what {dir} is offered cannot be seen: {message}"},
+    {W::busy,
+     "{dir} holds {count} of its own: cgroup v2 enables no domain controller below a cgroup with processes (the "
+     "no-internal-process rule)"},
+    {W::moveProcesses, "move the processes into a child cgroup"},
+    {W::busyNoLonger, "{dir} holds no process now: one has left since the write failed; running again is safe"},
+    {W::procsUnseen, "what {dir} holds cannot be seen: {message}"},
+    {W::threadedType,
+     "{dir} is of type \"{type}\": domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, and "
+     "a domain invalid cgroup takes none"},
+    {W::threadRoot,
+     "{dir} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, which "
+     "makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)"},
+    {W::domainNow,
+     "{dir} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; running "
+     "again is safe"},
+    {W::typeUnseen, "the type of {dir} cannot be seen: {message}"},
+    {W::emptyName,
+     "the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing in it; "
+     "the kernel takes only names it knows"},
+    {W::unknownName,
+     "the kernel refused a controller name it does not know, or the cpu controller while realtime processes run "
+     "outside the root cgroup"},
+    {W::lineTooLong,
+     "the enable line is {size} bytes, more than the kernel takes in one write to a cgroup file (a page, {page} "
+     "bytes): the root's cgroup.controllers names far more than a kernel offers"},
+    {W::fileSizeLimit,
+     "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"},
+};
 
-// Returns the hint line of `w` with each {key} put in from `fill`. A key
-// with no fill stays as it is written, so that no text loses a part
-// silently; where assertions are on, a fill that no key takes and a
-// wording that the current rule does not list fail too.
-std::string hint(const Wording& w, Fill fill = {}) {
-  assert(current == nullptr || says(*current, w));
-  const std::string_view words = w.words;
+// Each wording at the place of its key.
+constexpr bool inKeyOrder() {
+  for (size_t i = 0; i < std::size(kWordings); ++i) {
+    if (kWordings[i].key != static_cast<W>(i)) return false;
+  }
+  return std::size(kWordings) == static_cast<size_t>(W::count);
+}
+static_assert(inKeyOrder(), "kWordings lists each key of W once, in its order");
+
+// Returns the hint line of the wording `key` with each {key} put in from
+// `fill`. A key with no fill stays as it is written, so that no text loses
+// a part silently; where assertions are on, a fill that no key takes fails
+// too.
+std::string hint(W key, Fill fill = {}) {
+  const std::string_view words = kWordings[static_cast<size_t>(key)].words;
   std::string line = "hint: ";
   [[maybe_unused]] unsigned used = 0;  // which of `fill` a key took
   for (size_t at = 0; at < words.size();) {
@@ -108,32 +271,14 @@ bool bitsLetRootIn(const Owner& owner, bool writing) {
   return ((owner.mode >> shift) & need) == need;
 }
 
-constexpr Wording kRefusedNotRoot{"access to {path} was refused: run the tool as root, on a writable cgroup hierarchy"};
-constexpr Wording kRefusedUserNs{
-    "access to {path} was refused to the root of a user namespace (uid {uid} outside it), which does not own the "
-    "cgroup files: run the tool as the host's root"};
-constexpr Wording kRefusedRootUnknown{
-    "access to {path} was refused to root, and whether it is the host's root cannot be told (/proc/self/uid_map "
-    "cannot be read, as where /proc is covered, or maps no uid 0): run the tool as the host's root, with its "
-    "capabilities"};
-constexpr Wording kRefusedNoDacOverride{
-    "access to {path} was refused to root without CAP_DAC_OVERRIDE (a unit's CapabilityBoundingSet=, a "
-    "container's capabilities): it is owned by uid {uid} with mode {mode}, which only that capability lets root "
-    "past"};
-constexpr Wording kRefusedNoSysNice{
-    "access to {path} was refused to root without CAP_SYS_NICE (a unit's CapabilityBoundingSet=, a container's "
-    "capabilities): enabling cpuset moves the processes below it, which needs it"};
-constexpr Wording kRefusedPolicy{
-    "access to {path} was refused to root: a security module's policy (SELinux, AppArmor) or the file's "
-    "attributes (immutable) refuse it; check them"};
 Hints refused(const Failure& f, const Error& err) {
   const std::string path(f.path);
-  if (::geteuid() != 0) return {hint(kRefusedNotRoot, {{"path", path}})};
+  if (::geteuid() != 0) return {hint(W::refusedNotRoot, {{"path", path}})};
   const RootKind root = rootKind();
   if (root.kind == RootKind::userNamespace) {
-    return {hint(kRefusedUserNs, {{"path", path}, {"uid", root.outsideUid}})};
+    return {hint(W::refusedUserNs, {{"path", path}, {"uid", root.outsideUid}})};
   }
-  if (root.kind == RootKind::unknown) return {hint(kRefusedRootUnknown, {{"path", path}})};
+  if (root.kind == RootKind::unknown) return {hint(W::refusedRootUnknown, {{"path", path}})};
   // Bits that keep root out matter only to a root without the capability
   // that overrides them: the write's file through the cgroup held open.
   const bool writing = f.step == Step::write, isDir = f.step == Step::dir;
@@ -147,34 +292,19 @@ Hints refused(const Failure& f, const Error& err) {
   if (owner.known && !overridden && !bitsLetRootIn(owner, writing)) {
     std::string mode = "0000";  // octal, as ls and chmod give it
     for (unsigned bits = owner.mode, at = 4; at-- > 0; bits >>= 3) mode[at] = static_cast<char>('0' + (bits & 7));
-    return {hint(kRefusedNoDacOverride, {{"path", path}, {"uid", std::to_string(owner.uid)}, {"mode", mode}})};
+    return {hint(W::refusedNoDacOverride, {{"path", path}, {"uid", std::to_string(owner.uid)}, {"mode", mode}})};
   }
   // Enabling cpuset moves the processes below the cgroup, which the kernel
   // refuses to a root that may not change their scheduling: only a write of
   // a line that holds cpuset meets it.
   if (writing && err.op == Op::write && lineHas(f, "cpuset") && !hasCapability(CAP_SYS_NICE)) {
-    return {hint(kRefusedNoSysNice, {{"path", path}})};
+    return {hint(W::refusedNoSysNice, {{"path", path}})};
   }
-  return {hint(kRefusedPolicy, {{"path", path}})};
+  return {hint(W::refusedPolicy, {{"path", path}})};
 }
 
-constexpr Wording kFilesLimitWalk{
-    "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files is "
-    "{limit} (ulimit -n, LimitNOFILE=): raise it above the depth plus 4"};
-constexpr Wording kFilesInheritedWalk{
-    "the walk holds one open directory per level of the tree, {held} levels here, and the limit of open files is "
-    "{limit} (ulimit -n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors "
-    "inherited from its caller: close them there, or raise the limit above the depth plus {more}"};
-constexpr Wording kFilesLimitStart{
-    "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} (ulimit "
-    "-n, LimitNOFILE=): raise it above the depth plus 4"};
-constexpr Wording kFilesInheritedStart{
-    "the tool opens cgroup.controllers before it walks the tree, and the limit of open files is {limit} (ulimit "
-    "-n, LimitNOFILE=), of which {inherited} were taken before it started by descriptors inherited from its "
-    "caller: close them there, or raise the limit above the depth plus {more}"};
-constexpr Wording kFilesTable{"the system's table of open files is full (fs.file-max)"};
 Hints descriptors(const Failure& f, const Error& err) {
-  if (err.errnum == ENFILE) return {hint(kFilesTable)};
+  if (err.errnum == ENFILE) return {hint(W::filesTable)};
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};
   // Beside standard input, output and error and the walk's directories, the
@@ -185,126 +315,79 @@ Hints descriptors(const Failure& f, const Error& err) {
   const bool atStart = f.step == Step::controllers;
   const std::string limit = std::to_string(lim.rlim_cur), levels = std::to_string(held);
   if (inherited == 0 || held + 4 > lim.rlim_cur) {
-    return {atStart ? hint(kFilesLimitStart, {{"limit", limit}})
-                    : hint(kFilesLimitWalk, {{"held", levels}, {"limit", limit}})};
+    return {atStart ? hint(W::filesLimitStart, {{"limit", limit}})
+                    : hint(W::filesLimitWalk, {{"held", levels}, {"limit", limit}})};
   }
   const std::string taken = std::to_string(inherited), more = std::to_string(inherited + 4);
-  return {atStart ? hint(kFilesInheritedStart, {{"limit", limit}, {"inherited", taken}, {"more", more}})
-                  : hint(kFilesInheritedWalk,
+  return {atStart ? hint(W::filesInheritedStart, {{"limit", limit}, {"inherited", taken}, {"more", more}})
+                  : hint(W::filesInheritedWalk,
                          {{"held", levels}, {"limit", limit}, {"inherited", taken}, {"more", more}})};
 }
 
-constexpr Wording kControllersLink{
-    "{path} is a symbolic link, which the tool never reads through: a real cgroup file is never one, so "
-    "something else stands in its place"};
 Hints controllersLink(const Failure& f, const Error&) {
-  return {hint(kControllersLink, {{"path", std::string(f.path)}})};
+  return {hint(W::controllersLink, {{"path", std::string(f.path)}})};
 }
 
-constexpr Wording kControllersTooLong{
-    "{path} is longer than the tool takes: the kernel's list is one short line, so something else stands in its "
-    "place"};
 Hints controllersTooLong(const Failure& f, const Error&) {
-  return {hint(kControllersTooLong, {{"path", std::string(f.path)}})};
+  return {hint(W::controllersTooLong, {{"path", std::string(f.path)}})};
 }
 
-constexpr Wording kControllersNotCgroup{"{dir} is not a cgroup v2 directory: it has no cgroup.controllers"};
-constexpr Wording kControllersNotUnified{
-    "{dir} is not a cgroup v2 (unified) hierarchy: the host runs cgroup v1 or a hybrid layout"};
-constexpr Wording kControllersBoot{"boot with systemd.unified_cgroup_hierarchy=1 to run the tool"};
-constexpr Wording kControllersNotYet{
-    "{dir} does not exist yet: the kubelet creates it at its start (systemd cgroup driver), and so does starting "
-    "the slice unit"};
-constexpr Wording kControllersWhen{"run the tool once it exists: after kubepods.slice, as cgpropagate.service does"};
 Hints controllersMissing(const Failure& f, const Error&) {
   const std::string dir(f.dir);
-  if (exists(dir)) return {hint(kControllersNotCgroup, {{"dir", dir}})};
+  if (exists(dir)) return {hint(W::controllersNotCgroup, {{"dir", dir}})};
   const std::string parent(dirName(dir));
   if (!exists(joinPath(parent, kOffer))) {
-    return {hint(kControllersNotUnified, {{"dir", parent}}), hint(kControllersBoot)};
+    return {hint(W::controllersNotUnified, {{"dir", parent}}), hint(W::controllersBoot)};
   }
-  return {hint(kControllersNotYet, {{"dir", dir}}), hint(kControllersWhen)};
+  return {hint(W::controllersNotYet, {{"dir", dir}}), hint(W::controllersWhen)};
 }
 
-constexpr Wording kRootNotDir{
-    "{dir} is a symbolic link or a file, not a cgroup directory that the kubelet or its slice unit made: remove "
-    "it, and let them make the cgroup"};
-Hints rootNotDir(const Failure& f, const Error&) { return {hint(kRootNotDir, {{"dir", f.dir}})}; }
+Hints rootNotDir(const Failure& f, const Error&) { return {hint(W::rootNotDir, {{"dir", f.dir}})}; }
 
-constexpr Wording kRootRemoved{
-    "{dir} was removed after its cgroup.controllers was read: run the tool again once it exists"};
-Hints rootRemoved(const Failure& f, const Error&) { return {hint(kRootRemoved, {{"dir", f.dir}})}; }
+Hints rootRemoved(const Failure& f, const Error&) { return {hint(W::rootRemoved, {{"dir", f.dir}})}; }
 
-constexpr Wording kReadOnly{
-    "the cgroup hierarchy is mounted read-only, as in many containers: run the tool on the host, or mount "
-    "/sys/fs/cgroup read-write"};
-Hints readOnly(const Failure&, const Error&) { return {hint(kReadOnly)}; }
+Hints readOnly(const Failure&, const Error&) { return {hint(W::readOnly)}; }
 
-constexpr Wording kWriteLink{"a symbolic link is never written through; a real cgroup file is never one"};
-Hints writeLink(const Failure&, const Error&) { return {hint(kWriteLink)}; }
+Hints writeLink(const Failure&, const Error&) { return {hint(W::writeLink)}; }
 
-constexpr Wording kRemoved{"the cgroup {dir} was removed while the tool ran, as when a pod ends"};
-constexpr Wording kRemade{
-    "the cgroup {dir} was removed and made again under the same name while the tool ran, as when a pod is made "
-    "anew"};
-constexpr Wording kRunAgain{"running again is safe"};
 // A cgroup that went away; none when it is still the one the walk opened.
 Hints gone(const Failure& f, const Error&) {
   const std::string dir(f.dir);
   switch (fateOf(f.held.dir(), dir)) {
-    case Fate::removed: return {hint(kRemoved, {{"dir", dir}}), hint(kRunAgain)};
-    case Fate::replaced: return {hint(kRemade, {{"dir", dir}}), hint(kRunAgain)};
+    case Fate::removed: return {hint(W::removed, {{"dir", dir}}), hint(W::runAgain)};
+    case Fate::replaced: return {hint(W::remade, {{"dir", dir}}), hint(W::runAgain)};
     default: return {};
   }
 }
 
-constexpr Wording kParentChanged{
-    "{parent}/cgroup.subtree_control no longer enables {names}: it was changed after this run wrote it; running "
-    "again is safe"};
-constexpr Wording kRootLost{
-    "{root} is no longer offered {names}: it was taken from it while the tool ran, and so from every cgroup "
-    "below; running again enables what is offered then"};
-constexpr Wording kParentEnables{"{parent} enables them for its children now: running again is safe"};
-constexpr Wording kParentUnseen{"what {parent} enables cannot be seen: {message}"};
 // A child whose parent's file was written earlier in this run: which of the
 // parent's file and the root's offer no longer holds what is missing.
 Hints shrunk(const Failure& f, const NameSet& offered) {
   const std::string parent(dirName(f.dir)), root(f.root);
   const Result<NameSet> enabled = listedIn(f.held.parent(), kControl, joinPath(parent, kControl));
-  if (enabled.err) return {hint(kParentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
+  if (enabled.err) return {hint(W::parentUnseen, {{"parent", parent}, {"message", enabled.err.msg}})};
   const std::string unset = unlisted(f, {&offered, &enabled.value});
-  if (unset.empty()) return {hint(kParentEnables, {{"parent", parent}})};
+  if (unset.empty()) return {hint(W::parentEnables, {{"parent", parent}})};
   const Result<NameSet> rootOffer = listedIn(f.held.root(), kOffer, joinPath(root, kOffer));
   if (!rootOffer.err) {
     const std::string lost = unlisted(f, {&offered, &enabled.value, &rootOffer.value});
-    if (!lost.empty()) return {hint(kRootLost, {{"root", root}, {"names", lost}})};
+    if (!lost.empty()) return {hint(W::rootLost, {{"root", root}, {"names", lost}})};
   }
-  return {hint(kParentChanged, {{"parent", parent}, {"names", unset}})};
+  return {hint(W::parentChanged, {{"parent", parent}, {"names", unset}})};
 }
 
-constexpr Wording kNotOffered{"{dir} is not offered {names}: its parent has not enabled it for its children"};
-constexpr Wording kSortsFirst{
-    "its name sorts before cgroup.subtree_control, so it is written before its parent's own file: enable them in "
-    "{parent}/cgroup.subtree_control first, then run again"};
-constexpr Wording kRootTakenBack{
-    "{dir} is no longer offered {names}: its parent took them back after its cgroup.controllers was read; "
-    "running again enables what is offered then"};
-constexpr Wording kOfferedNow{
-    "{dir} is offered every controller of the line now: its parent enabled them after the write failed; running "
-    "again is safe"};
-constexpr Wording kOfferUnseen{"what {dir} is offered cannot be seen: {message}"};
 // A write that the kernel refused for a controller the cgroup is not offered.
 Hints notOffered(const Failure& f) {
   const std::string dir(f.dir);
   const Result<NameSet> offered = listedIn(f.held.dir(), kOffer, joinPath(dir, kOffer));
-  if (offered.err) return {hint(kOfferUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
+  if (offered.err) return {hint(W::offerUnseen, {{"dir", dir}, {"message", offered.err.msg}})};
   const std::string names = unlisted(f, {&offered.value});
-  if (names.empty()) return {hint(kOfferedNow, {{"dir", dir}})};
-  if (f.atRoot) return {hint(kRootTakenBack, {{"dir", dir}, {"names", names}})};
-  const std::string first = hint(kNotOffered, {{"dir", dir}, {"names", names}});
+  if (names.empty()) return {hint(W::offeredNow, {{"dir", dir}})};
+  if (f.atRoot) return {hint(W::rootTakenBack, {{"dir", dir}, {"names", names}})};
+  const std::string first = hint(W::notOffered, {{"dir", dir}, {"names", names}});
   // A child met before its parent's own file is met so on every run:
   // running again alone cannot help.
-  if (!f.parentWritten) return {first, hint(kSortsFirst, {{"parent", dirName(dir)}})};
+  if (!f.parentWritten) return {first, hint(W::sortsFirst, {{"parent", dirName(dir)}})};
   Hints hints = shrunk(f, offered.value);
   hints.insert(hints.begin(), first);
   return hints;
@@ -315,76 +398,48 @@ Hints goneOrNotOffered(const Failure& f, const Error& err) {
   return hints.empty() ? notOffered(f) : hints;
 }
 
-constexpr Wording kBusy{
-    "{dir} holds {count} of its own: cgroup v2 enables no domain controller below a cgroup with processes (the "
-    "no-internal-process rule)"};
-constexpr Wording kMoveProcesses{"move the processes into a child cgroup"};
-constexpr Wording kBusyNoLonger{
-    "{dir} holds no process now: one has left since the write failed; running again is safe"};
-constexpr Wording kProcsUnseen{"what {dir} holds cannot be seen: {message}"};
 Hints busy(const Failure& f, const Error&) {
   const std::string dir(f.dir);
   const Result<size_t> procs = processCount(f.held.dir(), dir);
-  if (procs.err) return {hint(kProcsUnseen, {{"dir", dir}, {"message", procs.err.msg}})};
-  if (procs.value == 0) return {hint(kBusyNoLonger, {{"dir", dir}})};
+  if (procs.err) return {hint(W::procsUnseen, {{"dir", dir}, {"message", procs.err.msg}})};
+  if (procs.value == 0) return {hint(W::busyNoLonger, {{"dir", dir}})};
   const std::string count = procs.value == 1 ? "1 process" : std::to_string(procs.value) + " processes";
-  return {hint(kBusy, {{"dir", dir}, {"count", count}}), hint(kMoveProcesses)};
+  return {hint(W::busy, {{"dir", dir}, {"count", count}}), hint(W::moveProcesses)};
 }
 
-constexpr Wording kThreadedType{
-    "{dir} is of type \"{type}\": domain controllers (memory, io, ...) cannot be enabled in a threaded subtree, "
-    "and a domain invalid cgroup takes none"};
-constexpr Wording kThreadRoot{
-    "{dir} holds processes of its own and enables threaded controllers (cpu, pids, ...) for its children, which "
-    "makes it the root of a threaded subtree: it takes no domain controller (memory, io, ...)"};
-constexpr Wording kDomainNow{
-    "{dir} is a plain domain now: it was in a threaded subtree when the write failed and has left it since; "
-    "running again is safe"};
-constexpr Wording kTypeUnseen{"the type of {dir} cannot be seen: {message}"};
 Hints threaded(const Failure& f, const Error&) {
   const std::string dir(f.dir);
   const int cgroupFd = f.held.dir();
   const Result<std::string> type = cgroupType(cgroupFd, dir);
-  if (type.err) return {hint(kTypeUnseen, {{"dir", dir}, {"message", type.err.msg}})};
-  if (type.value == "domain") return {hint(kDomainNow, {{"dir", dir}})};
+  if (type.err) return {hint(W::typeUnseen, {{"dir", dir}, {"message", type.err.msg}})};
+  if (type.value == "domain") return {hint(W::domainNow, {{"dir", dir}})};
   // A domain with processes that enables a threaded controller is the root
   // of a threaded subtree without any threaded child.
   if (type.value == "domain threaded") {
     const Result<size_t> procs = processCount(cgroupFd, dir);
     if (!procs.err && procs.value > 0 && !hasThreadedChild(cgroupFd)) {
-      return {hint(kThreadRoot, {{"dir", dir}}), hint(kMoveProcesses)};
+      return {hint(W::threadRoot, {{"dir", dir}}), hint(W::moveProcesses)};
     }
   }
-  return {hint(kThreadedType, {{"dir", dir}, {"type", type.value}})};
+  return {hint(W::threadedType, {{"dir", dir}, {"type", type.value}})};
 }
 
-constexpr Wording kEmptyName{
-    "the line holds an empty controller name, from an empty cgroup.controllers at the root or odd spacing in it; "
-    "the kernel takes only names it knows"};
-constexpr Wording kUnknownName{
-    "the kernel refused a controller name it does not know, or the cpu controller while realtime processes run "
-    "outside the root cgroup"};
 Hints invalid(const Failure& f, const Error&) {
-  return {hint(lineHas(f, "") ? kEmptyName : kUnknownName)};
+  return {hint(lineHas(f, "") ? W::emptyName : W::unknownName)};
 }
 
-constexpr Wording kLineTooLong{
-    "the enable line is {size} bytes, more than the kernel takes in one write to a cgroup file (a page, {page} "
-    "bytes): the root's cgroup.controllers names far more than a kernel offers"};
 Hints lineTooLong(const Failure& f, const Error&) {
   const long page = ::sysconf(_SC_PAGESIZE);
   const size_t size = f.controllers->subtreeControl.size();
   if (page <= 0 || size <= static_cast<size_t>(page)) return {};
-  return {hint(kLineTooLong, {{"size", std::to_string(size)}, {"page", std::to_string(page)}})};
+  return {hint(W::lineTooLong, {{"size", std::to_string(size)}, {"page", std::to_string(page)}})};
 }
 
-constexpr Wording kFileSizeLimit{
-    "the file-size limit (ulimit -f, LimitFSIZE=) is {limit} bytes, less than the enable line's {size}: lift it"};
 Hints fileSizeLimit(const Failure& f, const Error&) {
   rlimit lim{};
   const size_t size = f.controllers->subtreeControl.size();
   if (::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= size) return {};
-  return {hint(kFileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(size)}})};
+  return {hint(W::fileSizeLimit, {{"limit", std::to_string(lim.rlim_cur)}, {"size", std::to_string(size)}})};
 }
 
 // Which failures a rule takes: steps, where, operations and errnos, each
@@ -397,54 +452,30 @@ struct Rule {
   std::initializer_list<Op> ops;
   std::initializer_list<int> errnos;
   Hints (*make)(const Failure&, const Error&);
-  std::initializer_list<const Wording*> wordings;  // every wording that `make` can give
 };
 
 // First match wins; a failure that none takes gets no hint. Below the root
 // the walk passes over a directory that vanished, so only the root hears of it.
 const Rule kRules[] = {
-    {{}, At::any, {}, {EACCES, EPERM}, refused,
-     {&kRefusedNotRoot, &kRefusedUserNs, &kRefusedRootUnknown, &kRefusedNoDacOverride, &kRefusedNoSysNice,
-      &kRefusedPolicy}},
-    {{}, At::any, {}, {EMFILE, ENFILE}, descriptors,
-     {&kFilesLimitWalk, &kFilesInheritedWalk, &kFilesLimitStart, &kFilesInheritedStart, &kFilesTable}},
-    {{Step::controllers}, At::any, {}, {EFBIG}, controllersTooLong,
-     {&kControllersTooLong}},
-    {{Step::controllers}, At::any, {}, {ELOOP}, controllersLink,
-     {&kControllersLink}},
-    {{Step::controllers}, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing,
-     {&kControllersNotCgroup, &kControllersNotUnified, &kControllersBoot, &kControllersNotYet, &kControllersWhen}},
-    {{Step::dir}, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir,
-     {&kRootNotDir}},
-    {{Step::dir}, At::root, {}, {ENOENT}, rootRemoved,
-     {&kRootRemoved}},
-    {{Step::write}, At::any, {}, {EROFS}, readOnly,
-     {&kReadOnly}},
-    {{Step::write}, At::any, {}, {ELOOP}, writeLink,
-     {&kWriteLink}},
+    {{}, At::any, {}, {EACCES, EPERM}, refused},
+    {{}, At::any, {}, {EMFILE, ENFILE}, descriptors},
+    {{Step::controllers}, At::any, {}, {EFBIG}, controllersTooLong},
+    {{Step::controllers}, At::any, {}, {ELOOP}, controllersLink},
+    {{Step::controllers}, At::any, {}, {ENOENT, ENOTDIR}, controllersMissing},
+    {{Step::dir}, At::root, {}, {ENOTDIR, ELOOP}, rootNotDir},
+    {{Step::dir}, At::root, {}, {ENOENT}, rootRemoved},
+    {{Step::write}, At::any, {}, {EROFS}, readOnly},
+    {{Step::write}, At::any, {}, {ELOOP}, writeLink},
     // What the kernel says of the line it is given: only a write hears it.
-    {{Step::write}, At::any, {Op::open}, {ENOENT, ENODEV}, gone,
-     {&kRemoved, &kRemade, &kRunAgain}},
-    {{Step::write}, At::any, {Op::write}, {ENODEV}, gone,
-     {&kRemoved, &kRemade, &kRunAgain}},
-    {{Step::write}, At::any, {Op::write}, {ENOENT}, goneOrNotOffered,
-     {&kRemoved, &kRemade, &kRunAgain, &kNotOffered, &kSortsFirst, &kRootTakenBack, &kOfferedNow, &kOfferUnseen,
-      &kParentChanged, &kRootLost, &kParentEnables, &kParentUnseen}},
-    {{Step::write}, At::any, {Op::write}, {EBUSY}, busy,
-     {&kBusy, &kMoveProcesses, &kBusyNoLonger, &kProcsUnseen}},
-    {{Step::write}, At::any, {Op::write}, {EOPNOTSUPP}, threaded,
-     {&kThreadedType, &kThreadRoot, &kDomainNow, &kTypeUnseen, &kMoveProcesses}},
-    {{Step::write}, At::any, {Op::write}, {EINVAL}, invalid,
-     {&kEmptyName, &kUnknownName}},
-    {{Step::write}, At::any, {Op::write}, {E2BIG}, lineTooLong,
-     {&kLineTooLong}},
-    {{Step::write}, At::any, {Op::write}, {EFBIG}, fileSizeLimit,
-     {&kFileSizeLimit}},
+    {{Step::write}, At::any, {Op::open}, {ENOENT, ENODEV}, gone},
+    {{Step::write}, At::any, {Op::write}, {ENODEV}, gone},
+    {{Step::write}, At::any, {Op::write}, {ENOENT}, goneOrNotOffered},
+    {{Step::write}, At::any, {Op::write}, {EBUSY}, busy},
+    {{Step::write}, At::any, {Op::write}, {EOPNOTSUPP}, threaded},
+    {{Step::write}, At::any, {Op::write}, {EINVAL}, invalid},
+    {{Step::write}, At::any, {Op::write}, {E2BIG}, lineTooLong},
+    {{Step::write}, At::any, {Op::write}, {EFBIG}, fileSizeLimit},
 };
-
-[[maybe_unused]] bool says(const Rule& rule, const Wording& w) {
-  return std::find(rule.wordings.begin(), rule.wordings.end(), &w) != rule.wordings.end();
-}
 
 template <class T>
 bool takes(std::initializer_list<T> set, T value) {
@@ -463,23 +494,17 @@ std::vector<std::string> hintsFor(const Failure& failure, const Error& err) {
   try {
     for (const Rule& rule : kRules) {
       if (!matches(rule, failure, err)) continue;
-      current = &rule;
       hints = rule.make(failure, err);
       break;
     }
   } catch (const std::bad_alloc&) {
     hints.clear();
   }
-  current = nullptr;
   return hints;
 }
 
 std::vector<std::string_view> hintTexts() {
   std::vector<std::string_view> texts;
-  for (const Rule& rule : kRules) {
-    for (const Wording* w : rule.wordings) {
-      if (std::find(texts.begin(), texts.end(), w->words) == texts.end()) texts.push_back(w->words);
-    }
-  }
+  for (const Wording& w : kWordings) texts.push_back(w.words);
   return texts;
 }

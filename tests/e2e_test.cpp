@@ -155,7 +155,8 @@ TEST_F(EndToEnd, NoDescriptorForTheControllersFile) {
     expectRun(tree, box, 2,
               "panic: failed to read cgroup.controllers: open " + file + ": too many open files\n"
               "hint: the tool opens cgroup.controllers before it walks the tree, and the limit of open files is 3 "
-              "(ulimit -n, LimitNOFILE=): raise it above the depth plus 4\n",
+              "(ulimit -n, LimitNOFILE=): raise it above the number of levels of the tree plus 4, as the walk holds "
+              "one open directory per level\n",
               {});
   }
 }

@@ -550,7 +550,7 @@ TEST(Hints, TooManyOpenFilesCountsWhatWasInherited) {
       {"inherited, but the tree alone is too deep", Step::dir, 16, 2, 14,
        said("the walk holds one … above the depth plus 4", {{"held", "14"}, {"limit", "16"}})},
       {"no room for the controllers file", Step::controllers, 3, 0, 0,
-       said("the tool opens cgroup.controllers … above the depth plus 4", {{"limit", "3"}})},
+       said("the tool opens cgroup.controllers … of the tree plus 4", {{"limit", "3"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 # Included by dist/CMakeLists.txt once the image's archive is known.
 set(CGP_IMAGE_REPOSITORY "registry.example.org/cgpropagate" CACHE STRING
     "Where the image is pushed, for the DaemonSet")
-set(CGP_SAFETY_SECONDS 300 CACHE STRING
+set(CGP_SAFETY_SECONDS ${CGP_DEFAULT_SAFETY_SECONDS} CACHE STRING
     "How often the DaemonSet's keeper looks at every cgroup for what no event told, in seconds")
 set(dist ${PROJECT_SOURCE_DIR}/dist)
 set(daemonSet ${CMAKE_BINARY_DIR}/cgpropagate-daemonset.yaml)

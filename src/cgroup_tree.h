@@ -9,10 +9,12 @@
 inline constexpr std::string_view kRoot = "/sys/fs/cgroup/kubepods.slice";
 inline constexpr std::string_view kRootParent = "/sys/fs/cgroup";
 
-// The interface files: what a cgroup is offered, and what it enables for
-// its children.
+// The interface files: what a cgroup is offered, what it enables for its
+// children, its processes and its type (which the hints read).
 inline constexpr std::string_view kControllersFile = "cgroup.controllers";
 inline constexpr std::string_view kSubtreeControlFile = "cgroup.subtree_control";
+inline constexpr std::string_view kProcsFile = "cgroup.procs";
+inline constexpr std::string_view kTypeFile = "cgroup.type";
 
 // Returns whether a directory named `name` is a container's scope, which
 // its runtime manages and the tool passes over with all below it. A

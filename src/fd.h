@@ -26,9 +26,6 @@ class Fd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
-  // Gives the descriptor up without closing it, to whoever closes it now.
-  int release() { return std::exchange(fd_, -1); }
-
   // Closes the descriptor; returns 0, or the errno of the failure.
   int close() {
     if (fd_ < 0) return 0;

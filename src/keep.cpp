@@ -39,6 +39,7 @@
 #include "exit_status.h"
 #include "fd.h"
 #include "inotify_limits.h"
+#include "keep_defaults.h"
 #include "levels.h"
 #include "log.h"
 #include "mend.h"
@@ -53,8 +54,6 @@
 namespace {
 
 constexpr long kMaxSeconds = 86400;
-constexpr long kDefaultSafety = 300;
-constexpr long kDefaultFallback = 10;
 
 struct Options {
   long safety = kDefaultSafety;
@@ -191,7 +190,7 @@ class Keeper {
   void publishMetrics(bool always) {
     metrics_.watching = watching_;
     metrics_.watched = watching_ ? watches_.table().size() + (watches_.table().parentWd >= 0 ? 1 : 0) : 0;
-    metrics_.refusedNow = refusals_.levels().size();
+    metrics_.refusedNow = refusals_.said();
     if (Error err = metricsFile_.publish(metrics_, always)) {
       sayMetricsFailure(err);
     } else {
@@ -430,17 +429,24 @@ class Keeper {
     }
     levels.insert(levels.end(), retried.begin(), retried.end());
     const Lack lack = lackOf(std::move(levels), line.value.names);
-    std::vector<std::string> again;
+    struct Again {
+      std::string level;
+      bool said;  // its refusal was said, and so is its recovery
+    };
+    std::vector<Again> again;
     for (const std::string& level : retried) {
       // Taken by someone else's write: it lacks nothing now.
       const bool lacks = std::find(lack.levels.begin(), lack.levels.end(), level) != lack.levels.end();
-      if (!lacks && refusals_.took(level)) again.push_back(level);
+      if (lacks) continue;
+      if (const Refusals::Took took = refusals_.took(level); took != Refusals::Took::notRefused) {
+        again.push_back({level, took == Refusals::Took::said});
+      }
     }
     const Mended mended = lack ? mendLevels(root_, lack.levels, line.value, [this, now](const std::string& level) {
       return tookLine(level, now);
     }) : Mended{};
     for (const Refusal& refusal : mended.refused) {
-      if (!refusals_.refused(refusal.level)) continue;
+      if (!refusals_.refused(refusal.level, refusal.parentLost)) continue;
       ++metrics_.refusals;
       say(refusalEntry(refusal));
     }
@@ -451,7 +457,9 @@ class Keeper {
       if (mended.outcomes[i] != Outcome::written) continue;
       written.push_back(lack.levels[i]);
       lacked |= lack.masks[i];
-      if (refusals_.took(lack.levels[i])) again.push_back(lack.levels[i]);
+      if (const Refusals::Took took = refusals_.took(lack.levels[i]); took != Refusals::Took::notRefused) {
+        again.push_back({lack.levels[i], took == Refusals::Took::said});
+      }
     }
     // Where only the events of its own writes led here, the first level names the loss.
     const Cause told = !cause.empty() || written.empty() ? cause : causeOf(joinPath(written.front(), kSubtreeControlFile) + " written");
@@ -460,9 +468,9 @@ class Keeper {
       countMend(written.size(), kind, firstEvent);
     }
     // What waited below a level that takes the line again is mended now.
-    for (const std::string& level : again) {
-      say(wholeAgainEntry(level));
-      look(listLevels(level).value, cause, now, Kind::below);
+    for (const Again& a : again) {
+      if (a.said) say(wholeAgainEntry(a.level));
+      look(listLevels(a.level).value, cause, now, Kind::below);
     }
   }
 

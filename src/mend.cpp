@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "cgroup_tree.h"
+#include "file.h"
 #include "fd.h"
 #include "levels.h"
 #include "path.h"
@@ -15,6 +16,12 @@
 namespace {
 
 bool isGone(const Error& err) { return err.errnum == ENOENT || err.errnum == ENOTDIR; }
+
+// Whether the cgroup open as `parentFd` enables less than the line now.
+bool lacksNow(int parentFd, const Controllers& line) {
+  const Result<std::string> text = readFileAt(parentFd, kSubtreeControlFile.data(), "", kMaxListFileSize);
+  return !text.err && !missingNames(text.value, line.names).empty();
+}
 
 }  // namespace
 
@@ -76,8 +83,11 @@ Mended mendLevels(const std::string& root, const std::vector<std::string>& level
     } else if (const Fate fate = fateOf(dir.value.get(), level); fate == Fate::removed || fate == Fate::replaced) {
       mended.outcomes[i] = Outcome::gone;
     } else {
+      // Not offered what the line holds (ENOENT), because the parent lost it since.
+      const bool parentLost = level != root && err.op == Op::write && err.errnum == ENOENT &&
+                              lacksNow(parentDir.valid() ? parentDir.get() : rootDir.value.get(), cgControllers);
       mended.outcomes[i] = Outcome::refused;
-      mended.refused.push_back(Refusal{.level = level, .err = std::move(err)});
+      mended.refused.push_back(Refusal{.level = level, .err = std::move(err), .parentLost = parentLost});
     }
   }
   return mended;

@@ -12,6 +12,10 @@
 struct Refusal {
   std::string level;
   Error err;
+  // Its parent no longer enables part of the line: someone took it from
+  // the parent after the parent was mended, and the parent's own event
+  // leads to a mend of both. Not the kernel's refusal of the level itself.
+  bool parentLost = false;
 };
 
 // What became of a level in a mend.

@@ -12,9 +12,11 @@
 #include <charconv>
 #include <span>
 
+#include "cgroup_tree.h"
 #include "controllers.h"
 #include "fd.h"
 #include "file.h"
+#include "path.h"
 #include "walk.h"
 
 namespace {
@@ -116,7 +118,7 @@ Result<NameSet> listedIn(int fd, const char* name, const std::string& path) {
 
 Result<size_t> processCount(int cgroupFd, const std::string& dir) {
   Result<size_t> res;
-  const Result<std::string> procs = readFileAt(cgroupFd, "cgroup.procs", dir + "/cgroup.procs");
+  const Result<std::string> procs = readFileAt(cgroupFd, kProcsFile.data(), joinPath(dir, kProcsFile));
   res.err = procs.err;
   res.value = static_cast<size_t>(std::count(procs.value.begin(), procs.value.end(), '\n'));
   return res;
@@ -124,7 +126,7 @@ Result<size_t> processCount(int cgroupFd, const std::string& dir) {
 
 Result<std::string> cgroupType(int cgroupFd, const std::string& dir) {
   Result<std::string> res;
-  Result<std::string> type = readFileAt(cgroupFd, "cgroup.type", dir + "/cgroup.type", kMaxTypeSize);
+  Result<std::string> type = readFileAt(cgroupFd, kTypeFile.data(), joinPath(dir, kTypeFile), kMaxTypeSize);
   res.err = type.err;
   res.value = trimSpace(type.value);
   return res;

@@ -7,33 +7,60 @@
 
 #include "levels.h"
 
-// The levels that the kernel refuses the line at now. Each is said once
-// when refused and once when it takes the line again; meanwhile it is
-// tried again on its next event and at each safety look.
+// The levels that took no line at their last try, which the levels below
+// them wait for. Each is tried again on its next event (or one below it)
+// and at each safety look. One that the kernel refuses is said once when
+// refused and once when it takes the line again; one whose parent had lost
+// part of the line waits quietly for the parent's mend.
 class Refusals {
  public:
-  // Notes `level` refused; returns whether that is news.
-  bool refused(const std::string& level) {
-    if (has(level)) return false;
-    levels_.push_back(level);
+  // What became of a level that took the line.
+  enum class Took { notRefused, quietly, said };
+
+  // Notes `level` refused (`quiet`: its parent lost the line); returns
+  // whether that is news to say.
+  bool refused(const std::string& level, bool quiet = false) {
+    const auto it = find(level);
+    if (it == levels_.end()) {
+      levels_.push_back(Level{level, !quiet});
+      return !quiet;
+    }
+    if (quiet || it->said) return false;
+    it->said = true;
     return true;
   }
-  // Notes that `level` took the line; returns whether it had been refused.
-  bool took(std::string_view level) { return forgetIf([level](const std::string& l) { return l == level; }); }
+  // Notes that `level` took the line, and says whether it had been refused.
+  Took took(std::string_view level) {
+    const auto it = find(level);
+    if (it == levels_.end()) return Took::notRefused;
+    const bool said = it->said;
+    levels_.erase(it);
+    return said ? Took::said : Took::quietly;
+  }
   // Forgets `path`, a cgroup that was removed, and whatever was below it.
   void removed(std::string_view path) {
-    forgetIf([path](const std::string& l) { return isAtOrBelow(l, path); });
+    std::erase_if(levels_, [path](const Level& l) { return isAtOrBelow(l.path, path); });
   }
-  bool has(std::string_view level) const { return std::find(levels_.begin(), levels_.end(), level) != levels_.end(); }
-  const std::vector<std::string>& levels() const { return levels_; }
+  bool has(std::string_view level) const { return find(level) != levels_.end(); }
+  // Every level that waits, said or not.
+  std::vector<std::string> levels() const {
+    std::vector<std::string> paths;
+    for (const Level& l : levels_) paths.push_back(l.path);
+    return paths;
+  }
+  // How many the kernel refuses, as said.
+  size_t said() const { return static_cast<size_t>(std::count_if(levels_.begin(), levels_.end(), [](const Level& l) { return l.said; })); }
 
  private:
-  template <class Pred>
-  bool forgetIf(Pred pred) {
-    const auto from = std::remove_if(levels_.begin(), levels_.end(), pred);
-    const bool any = from != levels_.end();
-    levels_.erase(from, levels_.end());
-    return any;
+  struct Level {
+    std::string path;
+    bool said;
+  };
+  std::vector<Level>::iterator find(std::string_view level) {
+    return std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.path == level; });
   }
-  std::vector<std::string> levels_;
+  std::vector<Level>::const_iterator find(std::string_view level) const {
+    return std::find_if(levels_.begin(), levels_.end(), [level](const Level& l) { return l.path == level; });
+  }
+  std::vector<Level> levels_;
 };

@@ -57,11 +57,24 @@ TEST(Refusals, EachIsNewsOnceUntilItTakesTheLine) {
   EXPECT_TRUE(r.refused("/r/a"));
   EXPECT_FALSE(r.refused("/r/a"));
   EXPECT_TRUE(r.refused("/r/a/b"));
-  EXPECT_TRUE(r.took("/r/a"));
-  EXPECT_FALSE(r.took("/r/a"));
+  EXPECT_EQ(r.took("/r/a"), Refusals::Took::said);
+  EXPECT_EQ(r.took("/r/a"), Refusals::Took::notRefused);
   EXPECT_TRUE(r.refused("/r/a"));
   r.removed("/r/a");  // with what is below it
   EXPECT_TRUE(r.levels().empty());
+}
+
+TEST(Refusals, OneWhoseParentLostTheLineWaitsQuietlyUntilTheKernelRefusesIt) {
+  Refusals r;
+  EXPECT_FALSE(r.refused("/r/a", true));
+  EXPECT_TRUE(r.has("/r/a"));
+  EXPECT_EQ(r.said(), 0u);
+  EXPECT_EQ(r.took("/r/a"), Refusals::Took::quietly);
+  EXPECT_FALSE(r.refused("/r/a", true));
+  EXPECT_TRUE(r.refused("/r/a")) << "refused for a reason of its own: news";
+  EXPECT_FALSE(r.refused("/r/a", true));
+  EXPECT_EQ(r.said(), 1u);
+  EXPECT_EQ(r.took("/r/a"), Refusals::Took::said);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST(Mend, ARefusedLevelHoldsBackItsSubtreeAlone) {
   ASSERT_EQ(m.refused.size(), 1u);
   EXPECT_EQ(m.refused[0].level, t.at("a.slice"));
   EXPECT_EQ(m.refused[0].err.msg, "open " + t.at("a.slice/cgroup.subtree_control") + ": is a directory");
+  EXPECT_FALSE(m.refused[0].parentLost) << "its parent holds the line";
   EXPECT_EQ(readAll(t.at("a.slice/p.slice/cgroup.subtree_control")), "");
 }
 

@@ -51,7 +51,7 @@ newCgroups() {
   local lines0
   lines0=$(logLines)
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice/cri-containerd-2.scope
-  sleep 1.5
+  lineTold
   check "a new scope: no line, no watch in it" [ "$(logLines)" -eq "$lines0" ] && everyLevelWatched
 }
 
@@ -70,7 +70,7 @@ rewrites() {
   echo 1 >"$b/cgroup.procs"
   # Over the same bytes, not truncated first: a look between the two would see it lack.
   line 1<>"$b/cgroup.subtree_control"
-  sleep 1.5
+  lineTold
   check "a process moved, a rewrite that keeps the line: no line" [ "$(logLines)" -eq "$lines0" ]
 }
 
@@ -86,7 +86,7 @@ soonAgain() {
   check "a loss soon after a mend: whole again" within "$deadline" whole
   waitLine "  one line for both" 1 \
     "mended 2 levels lacking cpu io memory pids, after $root/kubepods-burstable.slice/cgroup.subtree_control written \(and [0-9]+ more events?\), in 2 mends"
-  sleep 1.5
+  lineTold
   check "  and no other ($(logLines))" [ "$(logLines)" -eq 1 ]
 }
 
@@ -101,7 +101,7 @@ oddNames() {
   mkdir "$b/$name" && : >"$b/$name/cgroup.subtree_control"
   check "a pod named with a line feed: mended" within "$deadline" whole
   within "$deadline" logHas 1
-  sleep 1.5
+  lineTold
   check "  one log line ($(logLines))" [ "$(logLines)" -eq 1 ]
   check "  the name escaped in it" grep -qaF 'kubepods-besteffort-pod\n"odd' "$work/log"
 }
@@ -156,7 +156,7 @@ churn() {
   for i in $(seq 1 50); do level "kubepods-besteffort.slice/kubepods-besteffort-stays$i.slice"; done
   check "500 pods made and removed, 50 made: whole in $(( $(ms) - since )) ms" within "$deadline" whole
   check "  every living level watched, none more ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
-  sleep 1.5
+  lineTold
   check "  each line a mend: $(grep -vcE "^${stamp}mended " "$work/log") others" [ "$(grep -vcE "^${stamp}mended " "$work/log")" -eq 0 ]
   check "  still running" kill -0 "$kpid"
 }
@@ -252,7 +252,7 @@ overflow() {
   waitLine "  says so" 1 "the event queue overflowed \(fs.inotify.max_queued_events is $queue\): looking at every cgroup"
   waitLine "  mends after it" 2 "mended 1 level lacking cpu, after the event queue overflowed \(and [0-9]+ more events\)"
   check "  watches every level, the $n new ones too ($(watches) watches)" within 30000 everyLevelWatched
-  sleep 1.5
+  lineTold
   check "  two lines ($(logLines))" [ "$(logLines)" -eq 2 ]
   metricIs "  counted" cgpropagate_queue_overflows_total 1
   metricIs "  every level watched" cgpropagate_watched_cgroups $(( $(levels) + 1 ))
@@ -380,7 +380,7 @@ closedLog() {
   for i in 1 2 3; do
     printf '+io\n' >"$b/cgroup.subtree_control"
     check "a loss $i with no log reader: mended" within "$deadline" whole
-    sleep 1.2
+    lineTold
   done
   check "  still running" kill -0 "$kpid"
   local status
@@ -548,7 +548,7 @@ metricsIdle() {
   printf '+io +memory +pids\n' >"$b/cgroup.subtree_control"
   metricIs "a mend" cgpropagate_mends_total 1
   check "  written" [ "$(metricsFile)" != "$first" ]
-  sleep 1.5  # its line told
+  lineTold
   first=$(metricsFile)
   sleep 2
   check "  then two idle seconds: not written" [ "$(metricsFile)" = "$first" ]
@@ -565,7 +565,7 @@ json() {
   name=$(printf 'kubepods-burstable-pod\n"odd\377.slice')
   level "kubepods-burstable.slice/$name"
   within "$deadline" logHas 2
-  sleep 1.5
+  lineTold
   check "a refusal, and a mend of a pod named with a line feed, a quote and a byte not UTF-8: two lines ($(logLines))" \
     [ "$(logLines)" -eq 2 ]
   check "  each a JSON object with its fields" python3 "$here/json-log.py" "$work/log" "$b" \

@@ -18,6 +18,11 @@ b=$root/kubepods-besteffort.slice
 # A wide margin for what should take milliseconds: the machine may be
 # loaded, the keeper under a sanitizer.
 deadline=10000
+# The keeper tells a mend once the tree has stayed whole kSettleMs, which
+# lineTold waits for, and half a second more.
+settleMs=$(sed -n 's/^inline constexpr long kSettleMs = \([0-9]*\);$/\1/p' "$here/../../src/mend_log.h")
+[ -n "$settleMs" ] || { echo "FAIL: src/mend_log.h gives no kSettleMs"; exit 1; }
+lineTold() { local ms=$((settleMs + 500)); sleep "$((ms / 1000)).$(printf %03d $((ms % 1000)))"; }
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z cgpropagate-keep: '
 
 ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -2,7 +2,7 @@
 # (dist/daemonset.yaml.in): cgpropagate-daemonset.yaml, for kubectl apply
 # -f, and the kustomize base with its overlays (kustomize/), for settings
 # without a rebuild. Both name the image by the digest of this very build.
-# Included by dist/CMakeLists.txt once the image's archive is known.
+# Included by oci-image.cmake once the image's archive is known.
 set(CGP_IMAGE_REPOSITORY "registry.example.org/cgpropagate" CACHE STRING
     "Where the image is pushed, for the DaemonSet")
 set(CGP_SAFETY_SECONDS ${CGP_DEFAULT_SAFETY_SECONDS} CACHE STRING

@@ -500,8 +500,8 @@ class Keeper {
   std::string root_;
   Watches watches_;
   bool watching_ = true;  // until a failure to watch is said
-  bool stopped_ = false;
-  bool failed_ = false;
+  bool stopped_ = false;  // SIGTERM or SIGINT came: at the wait, or read amid a mend or a batch
+  bool failed_ = false;   // its own descriptors failed, and it said so
   long lookDue_ = 0;
   std::optional<Batch> batch_;
   MendLog mendLog_;

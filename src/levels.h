@@ -48,7 +48,7 @@ void addName(std::vector<std::string>& names, std::string_view name);
 void inLineOrder(std::vector<std::string>& names, const Names& line);
 
 // What some levels lack of the line: which levels, in walk order, and for
-// each, a bit per name of the line that it lacks (a bit a level, not a
+// each, a bit per name of the line that it lacks (bits per level, not a
 // list: a node has tens of thousands of them). A line of more than 64
 // names, which no kernel offers, shares the last bit among the rest.
 struct Lack {

@@ -205,7 +205,7 @@ TEST_F(Hostile, DeepChainsCostHeapNotStack) {
   if (wrapped()) GTEST_SKIP() << wrapperName() << " needs descriptors of its own";
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
-  // 19,000 levels overflow 8 MiB of stack one frame a level.
+  // 19,000 levels overflow 8 MiB of stack one frame per level.
   const int deepest = static_cast<int>(std::min<rlim_t>(lim.rlim_max, 1 << 20)) - 500;
   if (deepest < 19000) GTEST_SKIP() << "the descriptor limit (" << lim.rlim_max << ") allows too shallow a chain";
   const struct {

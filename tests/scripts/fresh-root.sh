@@ -77,7 +77,7 @@ pids=() logs=()
 while read -r lists; do
   log=$work/${#logs[@]}.log
   (
-    # shellcheck disable=SC2086  # one list a word
+    # shellcheck disable=SC2086  # one list per word
     root $lists
     build "$dir" "$(awk -F '\t' -v l="$lists" '$1 == l' <<<"$rows")"
   ) >"$log" 2>&1 &

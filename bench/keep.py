@@ -9,9 +9,10 @@ after the last is logged, a second on); the keeper's CPU for each mend (its
 look, its write and the read of its own write's event) and the log lines
 each event caused; then IDLE seconds idle, for log bytes and CPU, and a
 keeper with a safety look every second for the CPU of one look (an idle
-hour has 12 at the default 300 s). The same again with --metrics, counting
-the metrics file's writes (its renames into place, told by inotify) for
-each mend and for an idle hour. The repeater's figures follow from one
+hour has 12 at the default 300 s), each look told by its read of the root's
+cgroup.subtree_control. The same again with --metrics, counting the
+metrics file's writes (its renames into place, told by inotify) for each
+mend and for an idle hour. The repeater's figures follow from one
 run of the tool and its interval: a loss lasts until the next run, its CPU
 is a run's, and every run prints the line and every path.
 keep.py --header prints the table's header."""
@@ -76,17 +77,18 @@ def start(keep, log, safety, options):
     return subprocess.Popen([keep, f"--safety={safety}"] + options, stderr=open(log, "wb"))
 
 
-class Renames:
-    """Counts the files renamed into a folder, as inotify tells them. A
+class Told:
+    """Counts the inotify events of `mask` on the file `name` in `folder`. A
     thread reads each event as it comes: inotify merges an event with the
     one before it while that is unread."""
-    IN_MOVED_TO = 0x80
+    IN_ACCESS, IN_MOVED_TO = 0x1, 0x80
 
-    def __init__(self, folder):
+    def __init__(self, folder, mask, name):
         libc = ctypes.CDLL(None, use_errno=True)
         self.fd = libc.inotify_init()
-        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), self.IN_MOVED_TO) < 0:
+        if self.fd < 0 or libc.inotify_add_watch(self.fd, folder.encode(), mask) < 0:
             sys.exit(f"keep.py: cannot watch {folder}: {os.strerror(ctypes.get_errno())}")
+        self.name = name.encode()
         self.count = 0
         self.taken = 0
         threading.Thread(target=self.read, daemon=True).start()
@@ -96,11 +98,13 @@ class Renames:
             data = os.read(self.fd, 65536)
             at = 0
             while at < len(data):
-                self.count += 1
-                at += 16 + struct.unpack_from("iIII", data, at)[3]
+                length = struct.unpack_from("iIII", data, at)[3]
+                if data[at + 16:at + 16 + length].rstrip(b"\0") == self.name:
+                    self.count += 1
+                at += 16 + length
 
     def take(self):
-        """Returns the renames told since the last call."""
+        """Returns the events told since the last call."""
         time.sleep(0.1)  # what is under way read
         got, self.taken = self.count - self.taken, self.count
         return got
@@ -121,7 +125,7 @@ def keeperRow(pods, events, idle, keep, tree, pod_slices, line, lacking, form, m
         if metrics:
             os.mkdir(os.path.join(work, "textfile"))
             options = [f"--metrics={work}/textfile"]
-            renames = Renames(os.path.join(work, "textfile"))
+            renames = Told(os.path.join(work, "textfile"), Told.IN_MOVED_TO, "cgpropagate.prom")
         keeper = start(keep, log, SAFETY_SECONDS, options)
         wait_for(lambda: watches(keeper.pid) == len(tree) + 1)
         wait_for(lambda: all(open(os.path.join(d, "cgroup.subtree_control")).read() == line for d in tree))
@@ -149,15 +153,19 @@ def keeperRow(pods, events, idle, keep, tree, pod_slices, line, lacking, form, m
         peak = status(keeper.pid, "VmHWM")
         keeper.terminate()
         keeper.wait()
-        # One safety look's CPU and writes, from looks a second apart.
+        # One safety look's CPU and writes, from looks a second apart, each
+        # told by its read of the root's file.
+        reads = Told(ROOT, Told.IN_ACCESS, "cgroup.subtree_control")
         looker = start(keep, os.path.join(work, "looks"), 1, options)
         wait_for(lambda: watches(looker.pid) == len(tree) + 1)
         if metrics:
             renames.take()
+        reads.take()
         cpu0 = cpu_ms(looker.pid)
         time.sleep(idle)
-        per_look = (cpu_ms(looker.pid) - cpu0) / idle
-        lookWrites = renames.take() / idle if metrics else 0
+        looks = max(reads.take(), 1)
+        per_look = (cpu_ms(looker.pid) - cpu0) / looks
+        lookWrites = renames.take() / looks if metrics else 0
         looker.terminate()
         looker.wait()
     looks_cpu = idle_cpu + per_look * 3600 / SAFETY_SECONDS

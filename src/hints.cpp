@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cgroup_tree.h"
+#include "contains.h"
 #include "path.h"
 #include "probes.h"
 
@@ -256,7 +257,7 @@ std::string unlisted(const Failure& f, std::initializer_list<const NameSet*> set
 
 // Whether the line that failed to be written enables `name`.
 bool lineHas(const Failure& f, std::string_view name) {
-  return std::find(f.controllers->names.begin(), f.controllers->names.end(), name) != f.controllers->names.end();
+  return contains(f.controllers->names, name);
 }
 
 
@@ -479,7 +480,7 @@ const Rule kRules[] = {
 
 template <class T>
 bool takes(std::initializer_list<T> set, T value) {
-  return set.size() == 0 || std::find(set.begin(), set.end(), value) != set.end();
+  return set.size() == 0 || contains(set, value);
 }
 
 bool matches(const Rule& rule, const Failure& f, const Error& err) {

@@ -33,6 +33,7 @@
 
 #include "cgroup_tree.h"
 #include "check.h"
+#include "contains.h"
 #include "controllers.h"
 #include "error.h"
 #include "events.h"
@@ -395,7 +396,7 @@ class Keeper {
 
   void sayUnwatchable() {
     for (const std::string& level : watches_.unwatchable) {
-      if (std::find(saidUnwatchable_.begin(), saidUnwatchable_.end(), level) != saidUnwatchable_.end()) continue;
+      if (contains(saidUnwatchable_, level)) continue;
       saidUnwatchable_.push_back(level);
       say("cannot watch " + level + " (inotify takes no path this long): the look every " +
               std::to_string(opt_.safety) + " s reads it",
@@ -436,7 +437,7 @@ class Keeper {
     std::vector<Again> again;
     for (const std::string& level : retried) {
       // Taken by someone else's write: it lacks nothing now.
-      const bool lacks = std::find(lack.levels.begin(), lack.levels.end(), level) != lack.levels.end();
+      const bool lacks = contains(lack.levels, level);
       if (lacks) continue;
       if (const Refusals::Took took = refusals_.took(level); took != Refusals::Took::notRefused) {
         again.push_back({level, took == Refusals::Took::said});

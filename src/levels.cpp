@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "cgroup_tree.h"
+#include "contains.h"
 #include "file.h"
 #include "path.h"
 #include "probes.h"
@@ -87,19 +88,19 @@ std::vector<std::string> missingNames(std::string_view control, const Names& lin
   std::vector<std::string> missing;
   for (std::string_view name : line) {
     // An empty name is no controller to keep: the kernel takes none.
-    if (!name.empty() && std::find(held.begin(), held.end(), name) == held.end()) addName(missing, name);
+    if (!name.empty() && !contains(held, name)) addName(missing, name);
   }
   return missing;
 }
 
 void addName(std::vector<std::string>& names, std::string_view name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  if (!contains(names, name)) names.emplace_back(name);
 }
 
 void inLineOrder(std::vector<std::string>& names, const Names& line) {
   std::vector<std::string> ordered;
   for (std::string_view name : line) {
-    if (std::find(names.begin(), names.end(), name) != names.end()) addName(ordered, name);
+    if (contains(names, name)) addName(ordered, name);
   }
   names = std::move(ordered);
 }
@@ -120,7 +121,7 @@ uint64_t maskOf(const std::vector<std::string>& missing, const Names& line) {
   uint64_t mask = 0;
   size_t i = 0;
   for (std::string_view name : line) {
-    if (std::find(missing.begin(), missing.end(), name) != missing.end()) mask |= nameBit(i);
+    if (contains(missing, name)) mask |= nameBit(i);
     ++i;
   }
   return mask;

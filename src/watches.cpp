@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "cgroup_tree.h"
+#include "contains.h"
 #include "levels.h"
 #include "walk.h"
 
@@ -100,7 +101,7 @@ int Watches::watchTree(const std::string& path, std::vector<std::string>& levels
       return Visit{.kind = Visit::skipDir, .err = {}};
     }
     if (wd < 0 && errno == ENAMETOOLONG) {
-      if (std::find(unwatchable.begin(), unwatchable.end(), level) == unwatchable.end()) unwatchable.push_back(level);
+      if (!contains(unwatchable, level)) unwatchable.push_back(level);
     } else if (wd < 0) {
       failure = errno;
       return Visit{.kind = Visit::stop, .err = {}};

@@ -238,7 +238,7 @@ overflow() {
   queue=$(cat /proc/sys/fs/inotify/max_queued_events)
   [ "$queue" -le 100000 ] || skip "fs.inotify.max_queued_events is $queue: too many cgroups to make for an overflow"
   wholeTree
-  mkdir "$textfile"
+  metricsFolder
   start --safety=3600 --metrics="$textfile"
   started
   metricIs "  counted" cgpropagate_queue_overflows_total 0
@@ -273,7 +273,7 @@ limits() {
   needUserNamespaces
   wholeTree
   : >"$b/cgroup.subtree_control"  # lacking at the start, with no watch to tell
-  mkdir "$textfile"
+  metricsFolder
   limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 --metrics="$textfile" 2>"$work/log" &
   kpid=$!
   waitLine "user.max_inotify_watches at 3" 1 \
@@ -573,6 +573,12 @@ json() {
   umount "$b/cgroup.subtree_control"
 }
 
+# CASEScraped: CASE with its metrics read from node-exporter, not the file.
+scraped=
+if [ "${case%Scraped}" != "$case" ]; then
+  case=${case%Scraped}
+  scraped=1
+fi
 declare -F "$case" >/dev/null || { echo "case.sh: no case $case" >&2; exit 2; }
 "$case"
 if [ -n "$kpid" ]; then

@@ -143,6 +143,11 @@ withExporter() {
   within "$deadline" scrape >/dev/null ||
     { echo "FAIL: node-exporter did not answer at $exporterUrl: $(cat "$work/exporter.log")"; exit 1; }
 }
+# metricsFolder: the folder for --metrics, served by node-exporter where
+# the case runs scraped.
+metricsFolder() {
+  if [ -n "$scraped" ]; then withExporter; else mkdir -p "$textfile"; fi
+}
 scrape() {
   if [ -n "$exporterUrl" ]; then
     python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=5).read().decode())' \

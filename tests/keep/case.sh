@@ -274,7 +274,7 @@ limits() {
   wholeTree
   : >"$b/cgroup.subtree_control"  # lacking at the start, with no watch to tell
   metricsFolder
-  limited 3 max_inotify_watches "$keep" --safety=3600 --fallback=1 --metrics="$textfile" 2>"$work/log" &
+  limited 3 max_inotify_watches "$keep" $logFormat --safety=3600 --fallback=1 --metrics="$textfile" 2>"$logSink" &
   kpid=$!
   waitLine "user.max_inotify_watches at 3" 1 \
     "cannot watch every cgroup: user.max_inotify_watches \(this user namespace's own\) is 3, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead, and watching again once it can"
@@ -291,7 +291,8 @@ limits() {
   metricIs "  counted" cgpropagate_watching 1
   metricIs "  counted" cgpropagate_watched_cgroups $(( $(levels) + 1 ))
   ended
-  limited 0 max_inotify_instances "$keep" --safety=3600 --fallback=1 2>"$work/log" &
+  : >"$work/log"
+  limited 0 max_inotify_instances "$keep" $logFormat --safety=3600 --fallback=1 2>"$logSink" &
   kpid=$!
   waitLine "user.max_inotify_instances at 0" 1 \
     "cannot watch every cgroup: user.max_inotify_instances \(this user namespace's own\) is 0, and this user's instances are all in use; looking every 1 s instead, and watching again once it can"
@@ -301,7 +302,7 @@ limits() {
 podAtLimit() {
   needUserNamespaces
   wholeTree
-  limited 5 max_inotify_watches "$keep" --safety=3600 --fallback=1 2>"$work/log" &
+  limited 5 max_inotify_watches "$keep" $logFormat --safety=3600 --fallback=1 2>"$logSink" &
   kpid=$!
   started
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice
@@ -342,7 +343,7 @@ pid1() {
   local sig outer since status zombies
   for sig in TERM INT; do
     # The documented maxima are taken.
-    unshare --pid --fork "$keep" --safety=86400 --fallback=86400 2>"$work/log" &
+    unshare --pid --fork "$keep" $logFormat --safety=86400 --fallback=86400 2>"$logSink" &
     outer=$!
     within "$deadline" pgrep -P "$outer" >/dev/null
     kpid=$(pgrep -P "$outer")
@@ -433,7 +434,7 @@ manyPods() {
   find "$root" -name cgroup.subtree_control -print0 | xargs -0 truncate -s 0
   # LeakSanitizer, where the keeper has it, cannot run under a tracer.
   ASAN_OPTIONS=detect_leaks=0 strace -f -qq --seccomp-bpf -o /dev/null -e trace=write -e inject=write:delay_exit=1000 \
-    "$keep" --safety=3600 2>"$work/log" &
+    "$keep" $logFormat --safety=3600 2>"$logSink" &
   local tracer=$! since status
   within "$deadline" pgrep -P "$tracer" >/dev/null
   kpid=$(pgrep -P "$tracer")
@@ -573,11 +574,15 @@ json() {
   umount "$b/cgroup.subtree_control"
 }
 
-# CASEScraped: CASE with its metrics read from node-exporter, not the file.
+# CASEScraped: CASE with its metrics read from node-exporter, not the file;
+# CASEJson: CASE with its log as JSON, each line checked as one object.
 scraped=
 if [ "${case%Scraped}" != "$case" ]; then
   case=${case%Scraped}
   scraped=1
+elif [ "${case%Json}" != "$case" ]; then
+  case=${case%Json}
+  jsonLog
 fi
 declare -F "$case" >/dev/null || { echo "case.sh: no case $case" >&2; exit 2; }
 "$case"
@@ -585,4 +590,5 @@ if [ -n "$kpid" ]; then
   ended; status=$?
   check "SIGTERM at the end: exit 0 ($status)" [ "$status" -eq 0 ]
 fi
+jsonLogWhole
 exit "$fail"

@@ -9,8 +9,9 @@ privateMountsOrRefuse tests/keep/case.sh tests/keep/run.sh
 # shellcheck source=tests/skip.sh
 . "$here/../skip.sh"
 work=$(mktemp -d)
-kpid= epid=
-trap '[ -z "$kpid" ] || kill -KILL "$kpid" 2>/dev/null; [ -z "$epid" ] || kill "$epid" 2>/dev/null; rm -rf "$work"' EXIT
+kpid= epid= jpid=
+trap '[ -z "$kpid" ] || kill -KILL "$kpid" 2>/dev/null; [ -z "$epid" ] || kill "$epid" 2>/dev/null
+  [ -z "$jpid" ] || kill "$jpid" 2>/dev/null; rm -rf "$work"' EXIT
 mount -t tmpfs -o mode=755 tmpfs /sys/fs/cgroup
 cg=/sys/fs/cgroup
 root=$cg/kubepods.slice
@@ -76,9 +77,28 @@ lastLine() { tail -n 1 "$work/log"; }
 watches() { cat /proc/"$kpid"/fdinfo/* 2>/dev/null | grep -c '^inotify wd:'; }
 watchesAre() { [ "$(watches)" -eq "$1" ]; }
 everyLevelWatched() { watchesAre $(( $(levels) + 1 )); }
+# The keeper's log: the file the checks read, and where the keeper writes
+# it. A case run as CASEJson (jsonLog) has it log JSON into a FIFO, from
+# which json-text.py writes each line into the file as the text gives it,
+# or into json-bad where it is not one JSON object with its fields.
+logSink=$work/log logFormat=
+jsonLog() {
+  mkfifo "$work/log.fifo"
+  python3 "$here/json-text.py" "$work/log.fifo" "$work/log" "$work/json-bad" &
+  jpid=$!
+  logSink=$work/log.fifo logFormat=--log-format=json
+}
+# jsonLogWhole: every line the keeper logged as JSON was one object with its fields.
+jsonLogWhole() {
+  [ -n "$jpid" ] || return 0
+  check "every line of its log one JSON object with its fields${work:+ $(head -c 300 "$work/json-bad" 2>/dev/null)}" \
+    [ ! -s "$work/json-bad" ]
+}
 # start OPTION...: starts the keeper, its standard error in log.
 start() {
-  "$keep" "$@" 2>"$work/log" &
+  : >"$work/log"
+  # shellcheck disable=SC2086  # no option, or one
+  "$keep" $logFormat "$@" 2>"$logSink" &
   kpid=$!
 }
 # started: the keeper has watched every level (the parent's too).

@@ -97,7 +97,12 @@ Error MetricsFile::open(std::string dir) {
 }
 
 Error MetricsFile::publish(const Metrics& m, bool always) {
-  if (!dirFd_.valid()) return {};
+  if (dir_.empty()) return {};
+  // A folder that could not be opened is tried again at each look.
+  if (!dirFd_.valid()) {
+    if (!always) return {};
+    if (Error err = open(dir_)) return err;
+  }
   std::string text = metricsText(m);
   if (!always && text == written_) return {};
   if (Error err = write(text)) return err;

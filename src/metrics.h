@@ -46,7 +46,8 @@ class MetricsFile {
   // Opens DIR.
   Error open(std::string dir);
   // Writes `m` when it differs from what was written last, or whatever it
-  // is when `always` (a heartbeat). Returns the failure, if any.
+  // is when `always` (a heartbeat, when a folder that could not be opened
+  // is tried again). Returns the failure, if any.
   Error publish(const Metrics& m, bool always);
 
  private:

@@ -80,12 +80,18 @@ TEST(MetricsFile, WrittenWhenAValueChangesOrAsAHeartbeat) {
   EXPECT_EQ(readAll(path), metricsText(m));
 }
 
-TEST(MetricsFile, AFolderThatIsNotThereIsAnErrorNotAnEnd) {
+TEST(MetricsFile, AFolderThatIsNotThereYetIsTriedAgainAtEachLook) {
+  TempTree dir;
+  const std::string later = dir.at("later");
   MetricsFile file;
-  const Error err = file.open("/nonexistent/textfile");
+  const Error err = file.open(later);
   EXPECT_TRUE(err);
-  EXPECT_EQ(err.msg, "open /nonexistent/textfile: no such file or directory");
-  EXPECT_FALSE(file.publish(Metrics{}, true)) << "nothing to write into";
+  EXPECT_EQ(err.msg, "open " + later + ": no such file or directory");
+  EXPECT_FALSE(file.publish(Metrics{}, false)) << "between looks: not tried";
+  EXPECT_TRUE(file.publish(Metrics{}, true)) << "at a look: tried, and still not there";
+  dir.dir("later");
+  ASSERT_FALSE(file.publish(Metrics{}, true));
+  EXPECT_EQ(readAll(later + "/cgpropagate.prom"), metricsText(Metrics{}));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ withDigest(${CMAKE_CURRENT_BINARY_DIR}/kustomization.yaml.in ${kustomizeDir}/bas
 
 # The overlays, as they are, but for the build's repository where one names it.
 file(GLOB_RECURSE overlayFiles RELATIVE ${dist}/kustomize ${dist}/kustomize/overlays/*)
+# Made anew at each configure: no overlay outlives its source.
+file(REMOVE_RECURSE ${kustomizeDir}/overlays)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dist}/alerts.yaml)
 foreach(file IN LISTS overlayFiles)
   string(REGEX REPLACE "[.]in$" "" made ${file})

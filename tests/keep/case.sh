@@ -555,12 +555,13 @@ metricsIdle() {
   check "  then two idle seconds: not written" [ "$(metricsFile)" = "$first" ]
 }
 
-# The log as JSON: one object per line, each with the fields named, a pod
-# of any name in its line.
+# The log as JSON: one object per line (checked as every CASEJson's is),
+# each with the fields of its kind, a pod of any name in its line.
 json() {
   wholeTree
   mount --bind /dev/full "$b/cgroup.subtree_control"
-  start --safety=3600 --log-format=json
+  jsonLog
+  start --safety=3600
   started
   local name
   name=$(printf 'kubepods-burstable-pod\n"odd\377.slice')
@@ -569,7 +570,7 @@ json() {
   lineTold
   check "a refusal, and a mend of a pod named with a line feed, a quote and a byte not UTF-8: two lines ($(logLines))" \
     [ "$(logLines)" -eq 2 ]
-  check "  each a JSON object with its fields" python3 "$here/json-log.py" "$work/log" "$b" \
+  check "  each with the fields of its kind" python3 "$here/json-log.py" "$work/log.json" "$b" \
     "$root/kubepods-burstable.slice/$name"
   umount "$b/cgroup.subtree_control"
 }

@@ -1,24 +1,15 @@
 #!/usr/bin/env python3
-"""json-log.py LOG REFUSED POD: checks the keeper's JSON log of the json case
-(tests/keep/case.sh): every line one JSON object with its time, level and
-message; then the refusal of REFUSED and the mend of POD, a cgroup named
-with a line feed, a quote and a byte that is not UTF-8, with their fields."""
+"""json-log.py LOG REFUSED POD: checks the fields of the json case's two
+lines (tests/keep/case.sh), from LOG as the keeper wrote it, each line of
+which json-text.py has found one JSON object with its time, level and
+message: the refusal of REFUSED, and the mend of POD, a cgroup named with a
+line feed, a quote and a byte that is not UTF-8."""
 import json
-import re
 import sys
 
 log, refused, pod = sys.argv[1:4]
 problems = []
-lines = []
-for text in open(log, "rb").read().split(b"\n")[:-1]:
-    try:
-        lines.append(json.loads(text.decode("utf-8")))
-    except ValueError as err:
-        problems.append(f"not a JSON object of UTF-8: {text!r} ({err})")
-time = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
-for line in lines:
-    if not (time.fullmatch(line.get("time", "")) and line.get("level") in ("info", "warning", "error") and line.get("message")):
-        problems.append(f"no time, level or message: {line}")
+lines = [json.loads(text) for text in open(log, "rb")]
 if len(lines) == 2:
     refusal, mend = lines
     if (refusal["level"], refusal.get("cgroup")) != ("warning", refused) or \

@@ -2,10 +2,11 @@
 """json-text.py FIFO LOG BAD: for a keeper case run with its log as JSON
 (CASEJson in tests/keep/case.sh): reads the keeper's lines from FIFO, each
 writer in turn, and writes each into LOG as the text format gives it, so
-that the case's checks read the same lines in both formats; LOG starts anew
-with each writer, as a keeper's standard error does. A line that is not one
-JSON object of UTF-8 with its time, level, message and the fields of its
-kind goes into BAD instead, for the case to fail on."""
+that the case's checks read the same lines in both formats, and as it came
+into LOG.json; both start anew with each writer, as a keeper's standard
+error does. A line that is not one JSON object of UTF-8 with its time,
+level, message and the fields of its kind goes into BAD instead, for the
+case to fail on."""
 import json
 import re
 import sys
@@ -48,7 +49,8 @@ def asText(message):
 
 
 while True:
-    with open(fifo, "rb") as source, open(logPath, "wb", buffering=0) as log:
+    with open(fifo, "rb") as source, open(logPath, "wb", buffering=0) as log, \
+            open(logPath + ".json", "wb", buffering=0) as raw:
         for text in source:
             try:
                 line = json.loads(text.decode("utf-8"))
@@ -59,5 +61,6 @@ while True:
                 with open(badPath, "ab") as bad:
                     bad.write(f"{wrong}: ".encode() + text)
                 continue
+            raw.write(text)
             stamp = TIME.fullmatch(line["time"]).group(1) + "Z"
             log.write(stamp.encode() + b" cgpropagate-keep: " + asText(line["message"]) + b"\n")

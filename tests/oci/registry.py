@@ -61,16 +61,8 @@ def readmeCommands(work, repository):
     section = readme[readme.index("## On a running cluster"):]
     start = section.index("```sh\n") + 6
     commands = section[start:section.index("\n```", start)]
-    kubectl = subprocess.run([os.path.join(here, "..", "deb-tool.sh"), "kubernetes-client", "usr/bin/kubectl"],
-                             capture_output=True, text=True)
+    kubectl = subprocess.run([os.path.join(here, "..", "kubectl.sh")], capture_output=True, text=True)
     noKubectl = "" if kubectl.returncode == 0 else kubectl.stdout.strip()
-    minor = ""
-    if not noKubectl:
-        version = subprocess.run([kubectl.stdout.strip(), "version", "--client"], capture_output=True, text=True).stdout
-        minor = next(iter(re.findall(r'Minor:"(\d+)|^Client Version: v1\.(\d+)', version, re.M)), ("", ""))
-        minor = "".join(minor)
-        if not minor or int(minor) < 21:
-            noKubectl = f"kubectl 1.{minor or '?'} is older than 1.21 (kustomize 4)"
     script = commands.replace("REPOSITORY", repository)
     script = re.sub(r"^(dist/push-image [^#\n]*?)\s*(#.*)?$", r"\1 --dest-tls-verify=false >pushed", script, flags=re.M)
     script = re.sub(r"^kubectl apply -k (\S+).*$", r'[ -z "$KUBECTL" ] || "$KUBECTL" kustomize \1 >rendered.yaml',

@@ -43,6 +43,7 @@
 #include "keep_defaults.h"
 #include "levels.h"
 #include "log.h"
+#include "log_output.h"
 #include "mend.h"
 #include "mend_log.h"
 #include "metrics.h"
@@ -50,6 +51,7 @@
 #include "propagate.h"
 #include "refusals.h"
 #include "signals.h"
+#include "standard_fds.h"
 #include "watches.h"
 
 namespace {
@@ -163,6 +165,7 @@ class Keeper {
         lookDue_ = monotonicMs() + interval() * 1000;
       }
       if (const std::optional<long> due = mendLog_.due(); due && monotonicMs() >= *due) say(mendLog_.take());
+      for (const std::string& line : ignored_.due(monotonicMs())) say(line);
       // Each look at every level rewrites the file: its time is a heartbeat.
       publishMetrics(looked);
     }
@@ -229,6 +232,7 @@ class Keeper {
     long due = lookDue_;
     if (batch_) due = std::min(due, windowEnd(batch_->first, batch_->last));
     if (const std::optional<long> at = mendLog_.due()) due = std::min(due, *at);
+    if (const std::optional<long> at = ignored_.nextDue()) due = std::min(due, *at);
     return due;
   }
 
@@ -270,12 +274,9 @@ class Keeper {
       switch (actionOf(signo)) {
         case SignalAction::stop: stopped_ = true; break;
         case SignalAction::reap: reapChildren(); break;
-        case SignalAction::ignore: {
-          const char* name = sigabbrev_np(signo);
-          say((name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signo)) +
-              " ignored: SIGTERM or SIGINT stops the keeper");
+        case SignalAction::ignore:
+          if (const std::optional<std::string> line = ignored_.took(signo, monotonicMs())) say(*line);
           break;
-        }
       }
     }
   }
@@ -507,6 +508,7 @@ class Keeper {
   std::optional<Batch> batch_;
   MendLog mendLog_;
   Refusals refusals_;
+  IgnoredSignals ignored_;
   std::vector<std::string> saidUnwatchable_;
   std::unordered_set<size_t> ownWrites_;  // hashes of the levels written whose event has not come yet
   size_t writes_ = 0;
@@ -519,6 +521,9 @@ class Keeper {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that nothing it opens takes their
+  // numbers: the signal descriptor as standard error would swallow the log.
+  if (keepStandardFdsOpen() != -1) return kExitFailure;
   const Options opt = parseOptions(argc, argv);
   if (!opt.valid) {
     const std::string usage = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--log-format=text|json] | --check (SECONDS from 1 to " +
@@ -543,13 +548,9 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   // Standard error must never hold the keeper: a full pipe or socket takes
-  // what it can, and the log keeps the rest. A file never blocks.
-  struct stat st;
-  if (::fstat(2, &st) == 0 && !S_ISREG(st.st_mode)) {
-    const int flags = ::fcntl(2, F_GETFL);
-    if (flags != -1) ::fcntl(2, F_SETFL, flags | O_NONBLOCK);
-  }
-  Log log(2, opt.json ? jsonStamped : textStamped);
+  // what it can, and the log keeps the rest.
+  const LogOutput out = logOutputFor(2);
+  Log log(out.fd, opt.json ? jsonStamped : textStamped, Log::kMaxWaiting, out.send);
   Keeper keeper(opt, log, signals.value.get());
   const int status = keeper.run();
   log.flush();

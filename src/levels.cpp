@@ -19,32 +19,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
-Result<Fd> openDir(const std::string& path) {
-  Result<Fd> res;
-  // A name at a time, as the walk opens them: no link is followed on the
-  // way, and no length limits the path. The first name is opened with its
-  // leading "/", not below an opened "/": qemu's user mode, given a sysroot,
-  // takes a lone "/" for the sysroot's.
-  size_t at = path.find_first_not_of('/');
-  size_t slash = std::min(path.find('/', at == std::string::npos ? path.size() : at), path.size());
-  Fd dir(::open(at == std::string::npos ? (path.empty() ? "." : "/") : path.substr(0, slash).c_str(), kDirFlags));
-  int errnum = errno;
-  for (at = slash + 1; dir.valid() && at < path.size(); at = slash + 1) {
-    slash = std::min(path.find('/', at), path.size());
-    if (slash > at) {
-      Fd next(::openat(dir.get(), path.substr(at, slash - at).c_str(), kDirFlags));
-      errnum = errno;  // before the close below can change it
-      dir = std::move(next);
-    }
-  }
-  if (!dir.valid()) {
-    res.err = sysError(Op::open, path, errnum);
-    return res;
-  }
-  res.value = std::move(dir);
-  return res;
-}
-
 Result<std::vector<std::string>> listLevels(const std::string& root) {
   Result<std::vector<std::string>> res;
   Visitor visitor;

@@ -9,14 +9,11 @@
 #include "controllers.h"
 #include "error.h"
 #include "fd.h"
+#include "walk.h"
 
 // The cgroups ("levels") at and below a root outside ".scope" directories,
 // and what they lack of the line: the keeper's reads.
 
-// Opens the directory at `path`, following no symbolic link; a path longer
-// than the kernel takes in one call is opened a piece at a time. Returns
-// the descriptor, or the error of opening it.
-Result<Fd> openDir(const std::string& path);
 
 // Returns the paths of the levels at and below `root`, in the order the
 // tool's walk reaches them (parents first), reading only.

@@ -1,6 +1,11 @@
 #include "log.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -137,10 +142,27 @@ void Log::say(const Entry& entry) {
   flush();
 }
 
+ssize_t Log::put(const char* bytes, size_t size) const {
+  if (send_ == Send::socket) return ::send(fd_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (send_ == Send::pollFirst) {
+    // A pipe that polls writable has room for a page, as long as no other
+    // writer takes it first: the best a blocking description allows.
+    pollfd room{fd_, POLLOUT, 0};
+    const int n = ::poll(&room, 1, 0);
+    if (n < 0) return -1;
+    if (n == 0 || (room.revents & POLLOUT) == 0) {
+      errno = (room.revents & (POLLERR | POLLHUP)) != 0 ? EPIPE : EAGAIN;
+      return -1;
+    }
+    size = std::min<size_t>(size, PIPE_BUF);
+  }
+  return ::write(fd_, bytes, size);
+}
+
 void Log::flush() {
   while (!queue_.empty()) {
     const std::string& line = queue_.front();
-    const ssize_t n = ::write(fd_, line.data() + written_, line.size() - written_);
+    const ssize_t n = put(line.data() + written_, line.size() - written_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {

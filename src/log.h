@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,14 @@ std::string textLine(const Entry& entry, std::string_view time);
 // as the text escapes a control byte, so that every line is valid JSON.
 std::string jsonLine(const Entry& entry, std::string_view time);
 
+// How lines go out to a descriptor without ever waiting on it.
+enum class Send {
+  write,      // it never blocks: a file, or a non-blocking description of its own
+  socket,     // a socket shared with others: send(2) with MSG_DONTWAIT, no flag changed
+  pollFirst,  // a shared pipe or terminal that could not be opened anew: a piece of
+              // at most PIPE_BUF bytes, and only when poll(2) says it has room
+};
+
 // A log that never makes its writer wait: lines go out without blocking;
 // what cannot go out yet waits in a bounded queue; past it, lines are
 // dropped and counted, and the count is said once writing works again.
@@ -44,11 +53,10 @@ class Log {
   // The most lines that wait: a few minutes of a busy node's mends.
   static constexpr size_t kMaxWaiting = 1000;
 
-  // Writes to `fd`, which must be non-blocking where it can be full (a
-  // pipe, a socket); `stamp` makes a line of an entry (the time before it,
-  // a line feed after).
-  Log(int fd, std::function<std::string(const Entry&)> stamp, size_t maxWaiting = kMaxWaiting)
-      : fd_(fd), stamp_(std::move(stamp)), maxWaiting_(maxWaiting) {}
+  // Writes to `fd` as `send` says; `stamp` makes a line of an entry (the
+  // time before it, a line feed after).
+  Log(int fd, std::function<std::string(const Entry&)> stamp, size_t maxWaiting = kMaxWaiting, Send send = Send::write)
+      : fd_(fd), stamp_(std::move(stamp)), maxWaiting_(maxWaiting), send_(send) {}
 
   // Logs `entry` as one line, and writes what it can.
   void say(const Entry& entry);
@@ -61,10 +69,13 @@ class Log {
 
  private:
   void noteDropped();
+  // Writes what it can of `bytes` now; returns the count, or -1 with errno.
+  ssize_t put(const char* bytes, size_t size) const;
 
   int fd_;
   std::function<std::string(const Entry&)> stamp_;
   size_t maxWaiting_;
+  Send send_;
   std::deque<std::string> queue_;
   size_t written_ = 0;  // of the first line that waits
   size_t dropped_ = 0;

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,29 +13,9 @@
 #include "output.h"
 #include "panics.h"
 #include "propagate.h"
+#include "standard_fds.h"
 
 namespace {
-
-// Opens /dev/null, or "/" where /dev/null is not the null device: writes to
-// a directory fail harmlessly, while a regular file put there would keep them.
-int openNull() {
-  const int fd = ::open("/dev/null", O_RDWR | O_NOFOLLOW);
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) return fd;
-  if (fd >= 0) ::close(fd);
-  return ::open("/", O_RDONLY | O_DIRECTORY);
-}
-
-// Makes sure descriptors 0, 1 and 2 are open, so that no file the tool opens
-// can take one of their numbers and receive a report line. Returns -1, or
-// the closed descriptor that nothing could be opened in, with errno set.
-int keepStandardFdsOpen() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (openNull() != fd) return fd;
-  }
-  return -1;
-}
 
 // The tool's one way of ending on failure. It allocates nothing, so that
 // it can report memory running out.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -97,9 +98,20 @@ class Walker {
 
   Error walkRoot(const std::string& root) {
     path_ = root;
-    Fd dir(::open(root.c_str(), kDirFlags));
+    // A root too long for one call is opened below its parent, which is
+    // opened a name at a time.
+    Fd parent;
+    std::string name = root;
+    if (root.size() >= PATH_MAX) {
+      Result<Fd> above = openDir(std::string(dirName(root)));
+      if (above.err) return failed(Op::open, above.err.errnum, {.isRoot = true}).err;
+      parent = std::move(above.value);
+      name = baseName(root);
+    }
+    const int at = parent.valid() ? parent.get() : AT_FDCWD;
+    Fd dir(::openat(at, name.c_str(), kDirFlags));
     if (!dir.valid()) return failed(Op::open, errno, {.isRoot = true}).err;
-    Visit v = visitor_.visit(path_, EntryInfo{.isDir = true, .isRoot = true, .name = baseName(root), .dirFd = AT_FDCWD, .atName = root.c_str(), .held = {}});
+    Visit v = visitor_.visit(path_, EntryInfo{.isDir = true, .isRoot = true, .name = baseName(root), .dirFd = at, .atName = name.c_str(), .held = {}});
     if (v.kind != Visit::proceed) return std::move(v.err);
     if (Visit entered = enter(std::move(dir), true); entered.kind == Visit::stop) return std::move(entered.err);
     return walkLevels().err;
@@ -213,6 +225,32 @@ int entryType(int dirFd, const char* name, unsigned char& type) {
   if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
   return 0;
+}
+
+Result<Fd> openDir(const std::string& path) {
+  Result<Fd> res;
+  // A name at a time, as the walk opens them: no link is followed on the
+  // way, and no length limits the path. The first name is opened with its
+  // leading "/", not below an opened "/": qemu's user mode, given a sysroot,
+  // takes a lone "/" for the sysroot's.
+  size_t at = path.find_first_not_of('/');
+  size_t slash = std::min(path.find('/', at == std::string::npos ? path.size() : at), path.size());
+  Fd dir(::open(at == std::string::npos ? (path.empty() ? "." : "/") : path.substr(0, slash).c_str(), kDirFlags));
+  int errnum = errno;
+  for (at = slash + 1; dir.valid() && at < path.size(); at = slash + 1) {
+    slash = std::min(path.find('/', at), path.size());
+    if (slash > at) {
+      Fd next(::openat(dir.get(), path.substr(at, slash - at).c_str(), kDirFlags));
+      errnum = errno;  // before the close below can change it
+      dir = std::move(next);
+    }
+  }
+  if (!dir.valid()) {
+    res.err = sysError(Op::open, path, errnum);
+    return res;
+  }
+  res.value = std::move(dir);
+  return res;
 }
 
 Error walk(const std::string& root, const Visitor& visitor) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "fd.h"
 
 // The directories the walk holds open at an entry, from the root down to
 // the entry's own directory, each named by what it is to the entry; -1
@@ -53,6 +54,11 @@ struct Visitor {
   std::function<Visit(std::string_view path, const EntryInfo& info)> visit;
   std::function<Error(std::string_view path, const EntryInfo& info, Error err)> failed;
 };
+
+// Opens the directory at `path`, following no symbolic link; a path longer
+// than the kernel takes in one call is opened a piece at a time. Returns
+// the descriptor, or the error of opening it.
+Result<Fd> openDir(const std::string& path);
 
 // Visits the directory `root` and every entry below it, depth first, in
 // unsigned byte order of names within each directory, following no symbolic

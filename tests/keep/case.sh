@@ -367,7 +367,7 @@ pid1() {
 # mended at once, SIGTERM obeyed, and the lines dropped are counted.
 fullLog() {
   wholeTree
-  python3 "$here/full-log.py" "$keep" "$root" "$work"
+  python3 "$here/full-log.py" "$keep" "$root" "$work" || fail=1
 }
 
 # Standard error a pipe whose reader has gone: it goes on mending.
@@ -407,6 +407,25 @@ longPath() {
   (cd "$b" && for i in $(seq 1 23); do cd "$name" || exit 1; done && printf '+cpu\n' >"$name/cgroup.subtree_control")
   check "  a rewrite at its deepest level: mended" within "$deadline" whole
   waitLine "  its line" 2 "mended 1 level lacking io memory pids, after $b/$name.*/cgroup.subtree_control written"
+  # Made while it runs, a level at a time: each new level past PATH_MAX is
+  # watched from its event and mended there.
+  local burstable=$root/kubepods-burstable.slice
+  (
+    cd "$burstable" || exit 1
+    for i in $(seq 1 24); do mkdir "$name" && cd "$name" && : >cgroup.subtree_control || exit 1; sleep 0.02; done
+  ) || { echo "FAIL: the second chain cannot be made"; return; }
+  check "a chain past PATH_MAX made while it runs: whole" within "$deadline" whole
+  check "  every level watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+  check "  still watching: $(grep 'cannot watch' "$work/log")" [ -z "$(grep 'cannot watch' "$work/log")" ]
+  lineTold
+  local lines0
+  lines0=$(logLines)
+  (cd "$burstable" && for i in $(seq 1 23); do cd "$name" || exit 1; done && printf '+cpu\n' >"$name/cgroup.subtree_control")
+  check "  a rewrite at its deepest level: mended" within "$deadline" whole
+  waitLine "  its line" $((lines0 + 1)) "mended 1 level lacking io memory pids, after $burstable/$name.*/cgroup.subtree_control written"
+  local status
+  "$keep" --check >/dev/null; status=$?
+  check "  --check: whole ($status)" [ "$status" -eq 0 ]
 }
 
 # 20,000 pods: the mend's writes overflow no queue, at the start or later.

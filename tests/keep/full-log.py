@@ -1,8 +1,9 @@
-"""full-log.py KEEP ROOT WORK: the keeper with standard error a pipe that is
-full and unread: losses and new pods meanwhile are mended at once, the lines
-past its queue are dropped and counted once the pipe is read again, and
-SIGTERM ends it while the pipe is full. Prints ok: and FAIL: lines; exits 1
-on a failure."""
+"""full-log.py KEEP ROOT WORK: the keeper with standard error a blocking pipe
+that is full and unread, shared with this script: losses and new pods
+meanwhile are mended at once, the lines past its queue are dropped and
+counted once the pipe is read again, SIGTERM ends it while the pipe is
+full, and the pipe's own flags stay as they were for every other writer.
+Prints ok: and FAIL: lines; exits 1 on a failure."""
 
 import fcntl
 import os
@@ -68,7 +69,8 @@ def watches(pid):
 
 
 def fullPipe():
-    """Returns the two ends of a pipe that holds all it can."""
+    """Returns the two ends of a pipe that holds all it can, its write end
+    blocking again, as a shell or a runtime hands it over."""
     r, w = os.pipe()
     fcntl.fcntl(w, fcntl.F_SETFL, os.O_NONBLOCK)
     try:
@@ -81,7 +83,12 @@ def fullPipe():
             os.write(w, b"x")
     except BlockingIOError:
         pass
+    fcntl.fcntl(w, fcntl.F_SETFL, 0)
     return r, w
+
+
+def blocking(fd):
+    return fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_NONBLOCK == 0
 
 
 def drain(r, until, seconds):
@@ -130,18 +137,21 @@ for i in range(10):
     open(os.path.join(pod, "cgroup.subtree_control"), "w").close()
     took = within(5, lambda: not lacking())
     slowest = max(slowest, took if took is not None else 99)
-    # Lines come faster than its queue holds: each of these signals is one.
+    # Lines come faster than its queue holds: each pod whose file is a
+    # directory is a refusal, said in a line of its own.
     while time.monotonic() - since < i + 1:
-        keeper.send_signal(signal.SIGHUP)
+        refused = os.path.join(besteffort, f"kubepods-besteffort-refused{signals}.slice")
+        os.makedirs(os.path.join(refused, "cgroup.subtree_control"))
         signals += 1
-        time.sleep(0.001)
+        time.sleep(0.005)
 check(f"10 s of a full log: a loss and a new pod each second, each whole within a second (slowest {slowest:.3f} s)",
       slowest < 1)
 check("  still running", keeper.poll() is None)
+check("  the pipe still blocking for this script, its other writer", blocking(w))
 text = drain(r, b"dropped", 10)
 dropped = [l for l in text.splitlines() if "log lines dropped" in l]
-check(f"  the pipe read again: one line counts what was dropped: {dropped[:1]}", len(dropped) == 1)
-kept = sum(1 for l in text.splitlines() if "SIGHUP ignored" in l)
+check(f"  the pipe read again: one line counts what was dropped ({signals} refusals): {dropped[:1]}", len(dropped) == 1)
+kept = sum(1 for l in text.splitlines() if "cannot mend" in l)
 check(f"  the lines kept ({kept}) are the queue's, no more", 0 < kept <= 1000)
 status, _ = stop(keeper)
 check(f"  SIGTERM: exit 0 ({status})", status == 0)
@@ -154,4 +164,5 @@ for _ in range(2000):
     keeper.send_signal(signal.SIGHUP)
 status, took = stop(keeper)
 check(f"SIGTERM with the log full: exit 0 ({status}) in {took:.3f} s", status == 0 and took < 1)
+check("  the pipe blocking as it was, once the keeper has ended", blocking(w))
 sys.exit(1 if failed else 0)

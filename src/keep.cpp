@@ -144,6 +144,7 @@ class Keeper {
     metrics_.start = time(nullptr);
     if (!opt_.metrics.empty()) {
       if (Error err = metricsFile_.open(opt_.metrics)) sayMetricsFailure(err);
+      sayMetricsShared();
     }
     const long now = monotonicMs();
     std::vector<std::string> levels = watchOrList(watch());
@@ -200,6 +201,17 @@ class Keeper {
     } else {
       metricsFailure_.clear();
     }
+    sayMetricsShared();  // a folder opened at a later look
+  }
+
+  // Says once that another user could change the metrics folder: its
+  // writes stay safe, but what it publishes there may not stay its own.
+  void sayMetricsShared() {
+    if (metricsFile_.shared().empty() || metricsSharedSaid_) return;
+    metricsSharedSaid_ = true;
+    say("the metrics folder " + opt_.metrics + " can be changed by another user (" + metricsFile_.shared() +
+            "): make it and every folder above it root's and writable by root alone",
+        Level::warning);
   }
 
   // Says a failure to write the metrics once while it lasts: they are not
@@ -516,6 +528,7 @@ class Keeper {
   Metrics metrics_;
   MetricsFile metricsFile_;
   std::string metricsFailure_;  // said already, while it lasts
+  bool metricsSharedSaid_ = false;
 };
 
 }  // namespace

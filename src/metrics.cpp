@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,7 +55,60 @@ void counter(std::string& out, std::string_view name, std::string_view help, uin
   sample(out, name, std::to_string(value));
 }
 
+// Returns a name for a temporary that no one can guess, which the
+// collector does not read (it reads names that end in ".prom").
+std::string temporaryName() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
+    // Still unlikely to be taken: the name is tried again where it is.
+    const uint64_t now = static_cast<uint64_t>(time(nullptr)) ^ (static_cast<uint64_t>(getpid()) << 32);
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "." + std::string(MetricsFile::kName) + ".";
+  for (const unsigned char b : bytes) name.append(1, kHex[b >> 4]).append(1, kHex[b & 15]);
+  return name + ".tmp";
+}
+
+// Writes `text` whole into `fd`, mode 0644 whatever the umask (for the
+// collector's user), and closes it.
+Error writeWhole(Fd& fd, const std::string& shown, const std::string& text) {
+  if (::fchmod(fd.get(), 0644) != 0) return callError("chmod of " + shown, errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return sysError(Op::write, shown, n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (const int errnum = fd.close()) return sysError(Op::close, shown, errnum);
+  return {};
+}
+
 }  // namespace
+
+std::string othersCanChange(int dirFd, const std::string& dir) {
+  Fd at(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string path = dir;
+  const uid_t self = ::geteuid();
+  while (at.valid()) {
+    struct stat st;
+    if (::fstat(at.get(), &st) != 0) return "";
+    // A sticky folder lets no one else rename or remove what is not theirs.
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (st.st_uid != 0 && st.st_uid != self) return path + " is owned by uid " + std::to_string(st.st_uid);
+    if (othersWrite) return path + " is writable by " + ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group");
+    Fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (!up.valid() || ::fstat(up.get(), &above) != 0 || (above.st_dev == st.st_dev && above.st_ino == st.st_ino)) {
+      return "";
+    }
+    at = std::move(up);
+    // Named as given where it can be; a relative name runs out at ".".
+    path = path.starts_with('/') ? std::string(dirName(path)) : path + "/..";
+  }
+  return "";
+}
 
 std::string metricsText(const Metrics& m) {
   std::string out;
@@ -93,6 +148,7 @@ Error MetricsFile::open(std::string dir) {
   const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return sysError(Op::open, dir_, errno);
   dirFd_ = Fd(fd);
+  shared_ = othersCanChange(dirFd_.get(), dir_);
   return {};
 }
 
@@ -111,23 +167,20 @@ Error MetricsFile::publish(const Metrics& m, bool always) {
 }
 
 Error MetricsFile::write(const std::string& text) {
-  // The collector reads only names that end in ".prom".
-  const std::string temporary = std::string(kName) + ".tmp";
+  std::string temporary;
+  Fd fd;
+  // O_EXCL: only a file this call makes is opened, never one found there.
+  for (int tries = 0; !fd.valid(); ++tries) {
+    temporary = temporaryName();
+    fd = Fd(::openat(dirFd_.get(), temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd.valid() && (errno != EEXIST || tries == 8)) return sysError(Op::open, joinPath(dir_, temporary), errno);
+  }
   const std::string shown = joinPath(dir_, temporary);
-  Fd fd(::openat(dirFd_.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.valid()) return sysError(Op::open, shown, errno);
-  // For the collector's user, whatever the keeper's umask.
-  if (::fchmod(fd.get(), 0644) != 0) return callError("chmod of " + shown, errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return sysError(Op::write, shown, n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
+  Error err = writeWhole(fd, shown, text);
+  if (!err && ::renameat(dirFd_.get(), temporary.c_str(), dirFd_.get(), std::string(kName).c_str()) != 0) {
+    err = callError("rename of " + shown, errno);
   }
-  if (const int errnum = fd.close()) return sysError(Op::close, shown, errnum);
-  if (::renameat(dirFd_.get(), temporary.c_str(), dirFd_.get(), std::string(kName).c_str()) != 0) {
-    return callError("rename of " + shown, errno);
-  }
-  return {};
+  if (err) ::unlinkat(dirFd_.get(), temporary.c_str(), 0);
+  return err;
 }

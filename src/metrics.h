@@ -36,15 +36,27 @@ struct Metrics {
 // Returns `m` in Prometheus's text format.
 std::string metricsText(const Metrics& m);
 
+// Returns why another user could change the folder open as `dirFd`, named
+// `dir`: it or a folder above it is owned by someone else than root or
+// this user, or writable by its group or others without the sticky bit;
+// "" where no one else can.
+std::string othersCanChange(int dirFd, const std::string& dir);
+
 // DIR/cgpropagate.prom, for node-exporter's textfile collector: written
 // whole into a temporary file in DIR, then renamed over it, so that a
-// scrape never reads half of it.
+// scrape never reads half of it. The temporary is made anew each time,
+// under a name no one can guess, so that nothing another user puts in DIR
+// (a FIFO, a link, a file of theirs) is ever opened: none can block the
+// keeper, be written through, or be published as its file.
 class MetricsFile {
  public:
   static constexpr std::string_view kName = "cgpropagate.prom";
 
   // Opens DIR.
   Error open(std::string dir);
+  // Why another user could change DIR (it, or a folder above it, is
+  // theirs, or writable by others), or "" where none can; set by open.
+  const std::string& shared() const { return shared_; }
   // Writes `m` when it differs from what was written last, or whatever it
   // is when `always` (a heartbeat, when a folder that could not be opened
   // is tried again). Returns the failure, if any.
@@ -55,5 +67,6 @@ class MetricsFile {
 
   std::string dir_;
   Fd dirFd_;
+  std::string shared_;
   std::string written_;
 };

@@ -315,12 +315,21 @@ signals() {
   wholeTree
   start --safety=3600
   started
-  local sig n=0
-  for sig in HUP QUIT USR1 USR2; do
+  local sig n=0 name
+  for sig in HUP QUIT USR1 USR2 ALRM IO PWR XCPU XFSZ VTALRM PROF STKFLT RTMIN RTMIN+5 RTMAX; do
     kill "-$sig" "$kpid"
     n=$((n + 1))
-    waitLine "SIG$sig" "$n" "SIG$sig ignored: SIGTERM or SIGINT stops the keeper"
+    name="SIG$sig"
+    case $sig in IO) name="SIG(IO|POLL)" ;; RTMIN) name="signal $(kill -l RTMIN)" ;; RTMIN+5) name="signal $(( $(kill -l RTMIN) + 5 ))" ;; RTMAX) name="signal $(kill -l RTMAX)" ;; esac
+    waitLine "$name" "$n" "$name ignored: SIGTERM or SIGINT stops the keeper"
   done
+  check "  still running" kill -0 "$kpid"
+  # A storm of one kind already said: counted, not said again within the minute.
+  local i
+  for i in $(seq 1 2000); do kill -USR1 "$kpid"; done
+  kill -HUP "$kpid"
+  sleep 0.5
+  check "2000 more SIGUSR1 and a SIGHUP within the minute: no line ($(( $(logLines) - n )))" [ "$(logLines)" -eq "$n" ]
   check "  still running" kill -0 "$kpid"
   mended "  and still mends" "mended 1 level lacking cpu, after $b/cgroup.subtree_control written" \
     eval "printf '+io +memory +pids\n' >$b/cgroup.subtree_control"
@@ -387,6 +396,18 @@ closedLog() {
   local status
   ended; status=$?
   check "  SIGTERM: exit 0 ($status)" [ "$status" -eq 0 ]
+}
+
+# Started with standard error closed: nothing it opens takes descriptor 2,
+# which holds the null device, and it keeps and stops as ever.
+closedStderr() {
+  wholeTree
+  "$keep" --safety=3600 2>&- &
+  kpid=$!
+  started
+  check "descriptor 2: the null device ($(readlink "/proc/$kpid/fd/2"))" [ "$(readlink "/proc/$kpid/fd/2")" = /dev/null ]
+  printf '+io\n' >"$b/cgroup.subtree_control"
+  check "  a loss mended" within "$deadline" whole
 }
 
 # A chain of levels whose paths pass PATH_MAX: watched and mended through
@@ -576,6 +597,53 @@ metricsIdle() {
 
 # The log as JSON: one object per line (checked as every CASEJson's is),
 # each with the fields of its kind, a pod of any name in its line.
+# What another user puts into a metrics folder of theirs, at the old fixed
+# name of the temporary or at the file's own: nothing blocks the keeper,
+# nothing is written through, and what it publishes is its own (root's,
+# mode 644, one link), under a umask of 077. The folder is said once.
+asNobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+published() {
+  [ "$(stat -c '%F %U %a %h' "$textfile/cgpropagate.prom" 2>/dev/null)" = "regular file root 644 1" ] &&
+    grep -q '^cgpropagate_watching 1$' "$textfile/cgpropagate.prom"
+}
+metricsPlanted() {
+  wholeTree
+  chmod 755 "$work"
+  mkdir "$textfile"
+  chown nobody:nogroup "$textfile"
+  mkdir "$work/theirs"
+  chown nobody:nogroup "$work/theirs"
+  local victim=$work/theirs/victim
+  check "a file of nobody's" asNobody sh -c 'echo theirs >"$1"' sh "$victim" || return
+  local plant at
+  for plant in fifo hardLink file symlink fileAtTheName symlinkAtTheName; do
+    at=$textfile/cgpropagate.prom.tmp
+    case $plant in *AtTheName) at=$textfile/cgpropagate.prom ;; esac
+    case $plant in
+      fifo) asNobody mkfifo "$at" ;;
+      hardLink) asNobody ln "$victim" "$at" ;;
+      file*) asNobody sh -c 'echo theirs >"$1"' sh "$at" ;;
+      symlink*) asNobody ln -s "$victim" "$at" ;;
+    esac
+    (umask 077 && exec "$keep" --safety=3600 --metrics="$textfile" 2>"$work/log") &
+    kpid=$!
+    started
+    check "$plant planted at $(basename "$at"): its own file published" within "$deadline" published
+    printf '+io +memory +pids\n' >"$b/cgroup.subtree_control"
+    check "  not held: a loss mended" within "$deadline" whole
+    check "  nothing written through: $(head -c 100 "$victim")" [ "$(cat "$victim")" = theirs ]
+    if [ "$at" = "$textfile/cgpropagate.prom.tmp" ]; then
+      check "  the plant left as it was: $(stat -c '%F %U' "$at")" [ "$(stat -c %U "$at")" = nobody ]
+    fi
+    check "  no temporary left: $(ls -A "$textfile" | tr '\n' ' ')" \
+      [ -z "$(ls -A "$textfile" | grep -vx -e cgpropagate.prom -e cgpropagate.prom.tmp)" ]
+    check "  the folder said once: $(grep -c 'metrics folder' "$work/log")" \
+      [ "$(grep -c 'metrics folder' "$work/log")" -eq 1 ] && grep -qxE "${stamp}the metrics folder $textfile can be changed by another user \($textfile is owned by uid 65534\): make it and every folder above it root's and writable by root alone" "$work/log"
+    ended
+    rm -f "$textfile/cgpropagate.prom" "$textfile/cgpropagate.prom.tmp"
+  done
+}
+
 json() {
   wholeTree
   mount --bind /dev/full "$b/cgroup.subtree_control"

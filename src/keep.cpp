@@ -196,6 +196,7 @@ class Keeper {
     metrics_.watching = watching_;
     metrics_.watched = watching_ ? watches_.table().size() + (watches_.table().parentWd >= 0 ? 1 : 0) : 0;
     metrics_.refusedNow = refusals_.said();
+    metrics_.lacking = lacking_.size();
     if (Error err = metricsFile_.publish(metrics_, always)) {
       sayMetricsFailure(err);
     } else {
@@ -324,6 +325,7 @@ class Keeper {
     for (const std::string& path : asks.removed) {
       watches_.removed(path);
       refusals_.removed(path);
+      lacking_.removed(path);
     }
     if (asks.overflowed) {
       ++metrics_.overflows;
@@ -421,7 +423,7 @@ class Keeper {
   // form it; `firstEvent` is when the first event that led here came.
   void look(std::vector<std::string> levels, const Cause& cause, long now, Kind kind, long firstEvent = 0) {
     const bool whole = kind == Kind::everywhere || kind == Kind::safety;
-    if (whole) metrics_.lacking = 0;
+    if (whole) lacking_.clear();
     if (levels.empty()) return;
     Result<Controllers> line = loadRootControllers(root_);
     if (line.err) {
@@ -442,7 +444,13 @@ class Keeper {
       if (below) retried.push_back(refused);
     }
     levels.insert(levels.end(), retried.begin(), retried.end());
-    const Lack lack = lackOf(std::move(levels), line.value.names);
+    // Each level read is whole until the read says otherwise.
+    if (!whole) {
+      for (const std::string& level : levels) lacking_.whole(level);
+    }
+    Lack lack = lackOf(std::move(levels), line.value.names);
+    // What an event told of while the safety look read is that event's to mend and tell.
+    if (kind == Kind::safety) leaveToEvents(lack);
     struct Again {
       std::string level;
       bool said;  // its refusal was said, and so is its recovery
@@ -467,7 +475,7 @@ class Keeper {
     std::vector<std::string_view> written;
     uint64_t lacked = 0;
     for (size_t i = 0; i < mended.outcomes.size(); ++i) {
-      if (whole && mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) ++metrics_.lacking;
+      if (mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) lacking_.lacks(lack.levels[i]);
       if (mended.outcomes[i] != Outcome::written) continue;
       written.push_back(lack.levels[i]);
       lacked |= lack.masks[i];
@@ -486,6 +494,26 @@ class Keeper {
       if (a.said) say(wholeAgainEntry(a.level));
       look(listLevels(a.level).value, cause, now, Kind::below);
     }
+  }
+
+  // Takes out of `lack` the levels that events queued by now ask about:
+  // their loss was told, though it came while the safety look read.
+  void leaveToEvents(Lack& lack) {
+    if (!watching_) return;
+    readEvents(monotonicMs());
+    if (!batch_ || batch_->asks.everything) return;
+    const Asks& asks = batch_->asks;
+    const auto told = [&asks](const std::string& level) {
+      return contains(asks.levels, level) || contains(asks.touched, level) ||
+             std::any_of(asks.made.begin(), asks.made.end(), [&level](const std::string& m) { return isAtOrBelow(level, m); });
+    };
+    Lack untold;
+    for (size_t i = 0; i < lack.levels.size(); ++i) {
+      if (told(lack.levels[i])) continue;
+      untold.levels.push_back(std::move(lack.levels[i]));
+      untold.masks.push_back(lack.masks[i]);
+    }
+    lack = std::move(untold);
   }
 
   void countMend(size_t levels, Kind kind, long firstEvent) {
@@ -520,6 +548,7 @@ class Keeper {
   std::optional<Batch> batch_;
   MendLog mendLog_;
   Refusals refusals_;
+  LackingLevels lacking_;
   IgnoredSignals ignored_;
   std::vector<std::string> saidUnwatchable_;
   std::unordered_set<size_t> ownWrites_;  // hashes of the levels written whose event has not come yet

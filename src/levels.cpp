@@ -123,3 +123,11 @@ Lack lackOf(std::vector<std::string> levels, const Names& line) {
   }
   return lack;
 }
+
+void LackingLevels::removed(std::string_view path) {
+  levels_.erase(std::string(path));
+  // Below `path` is the range of paths that begin with it and a "/".
+  const std::string below = std::string(path) + "/";
+  auto it = levels_.lower_bound(below);
+  while (it != levels_.end() && it->starts_with(below)) it = levels_.erase(it);
+}

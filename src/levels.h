@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,3 +67,19 @@ std::vector<std::string> namesOf(uint64_t mask, const Names& line);
 // file cannot be read otherwise lacks the whole line, so that the mend
 // tries it and reports why.
 Lack lackOf(std::vector<std::string> levels, const Names& line);
+
+// The levels that lacked part of the line when last read and have not
+// taken it since (refused, waiting for a refused level or a parent, not
+// tried yet): what the keeper counts as lacking between its looks.
+class LackingLevels {
+ public:
+  void lacks(std::string level) { levels_.insert(std::move(level)); }
+  void whole(const std::string& level) { levels_.erase(level); }
+  // Forgets `path`, a cgroup that was removed, and whatever was below it.
+  void removed(std::string_view path);
+  void clear() { levels_.clear(); }
+  size_t size() const { return levels_.size(); }
+
+ private:
+  std::set<std::string, std::less<>> levels_;
+};

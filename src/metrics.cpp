@@ -116,7 +116,7 @@ std::string metricsText(const Metrics& m) {
         m.watching ? 1 : 0);
   gauge(out, "cgpropagate_watched_cgroups", "Cgroups watched with inotify, the parent of kubepods.slice included.",
         m.watched);
-  gauge(out, "cgpropagate_levels_lacking", "Levels that lacked part of the line after the last look at every level.",
+  gauge(out, "cgpropagate_levels_lacking", "Levels that lack part of the line, as the keeper last read or wrote them.",
         m.lacking);
   counter(out, "cgpropagate_mends_total", "Mends: looks that wrote the line into at least one level.", m.mends);
   counter(out, "cgpropagate_levels_written_total", "Levels the line was written into.", m.levelsWritten);

@@ -16,7 +16,7 @@ struct Metrics {
 
   bool watching = true;
   uint64_t watched = 0;        // cgroups watched, the root's parent included
-  uint64_t lacking = 0;        // levels still lacking after the last look at every level
+  uint64_t lacking = 0;        // levels that lack part of the line now, as last read
   uint64_t mends = 0;          // looks that wrote the line somewhere
   uint64_t levelsWritten = 0;
   uint64_t refusedNow = 0;     // levels the kernel refuses the line at now

@@ -597,6 +597,57 @@ metricsIdle() {
 
 # The log as JSON: one object per line (checked as every CASEJson's is),
 # each with the fields of its kind, a pod of any name in its line.
+# The counts between looks (no safety look comes): each step of a refusal,
+# the levels that wait below it, a removal and the recovery, each time the
+# levels lacking as many as --check reads.
+checkLacking() { local out; out=$("$keep" --check); case $out in *" levels lack"*) echo "${out%% of *}" ;; *) echo 0 ;; esac; }
+lackingAsChecked() { [ "$(metric cgpropagate_levels_lacking)" = "$1" ] && [ "$(checkLacking)" = "$1" ]; }
+lackingIs() {
+  within "$deadline" lackingAsChecked "$2"
+  check "$1: levels lacking $(metric cgpropagate_levels_lacking), --check $(checkLacking), refused $(metric cgpropagate_levels_refused)" \
+    sh -c '[ "$1" = "$2" ] && [ "$1" = "$3" ] && [ "$(printf %s "$4")" = "$5" ]' sh \
+    "$(metric cgpropagate_levels_lacking)" "$(checkLacking)" "$2" "$(metric cgpropagate_levels_refused)" "$3"
+}
+metricsBetweenLooks() {
+  wholeTree
+  mkdir "$textfile"
+  mount --bind /dev/full "$b/cgroup.subtree_control"
+  start --safety=3600 --metrics="$textfile"
+  started
+  lackingIs "a refused QoS slice" 1 1
+  level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice kubepods-besteffort.slice/kubepods-besteffort-pod3.slice \
+    kubepods-besteffort.slice/kubepods-besteffort-pod4.slice
+  lackingIs "  three pods waiting below it" 4 1
+  rm -r "$b/kubepods-besteffort-pod4.slice"
+  lackingIs "  one of them removed" 3 1
+  umount "$b/cgroup.subtree_control"
+  : >"$b/cgroup.subtree_control"
+  lackingIs "  the kernel takes it: whole" 0 0
+  printf '+cpu\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  lackingIs "a loss, mended on its event" 0 0
+}
+
+# Losses that come while safety looks run over 5,000 pods: each told by its
+# event, none counted as missed.
+eventsAmidTheSafetyLook() {
+  wholeTree
+  mkdir "$textfile"
+  (cd "$b" && seq -f 'kubepods-besteffort-pod%g.slice' 1 5000 | xargs mkdir &&
+    seq -f 'kubepods-besteffort-pod%g.slice/cgroup.subtree_control' 1 5000 | xargs touch)
+  start --safety=1 --metrics="$textfile"
+  check "5,000 pods: whole" within 60000 whole
+  local i since=$(ms)
+  for i in $(seq 1 60); do
+    printf '+cpu\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+    within "$deadline" whole
+    sleep "0.$((RANDOM % 3))$((RANDOM % 10))"
+  done
+  lineTold
+  check "60 losses over $(( ($(ms) - since) / 1000 )) s of safety looks: none counted missed ($(metric cgpropagate_missed_events_total))" \
+    metricEquals cgpropagate_missed_events_total 0
+  check "  none said missed ($(grep -c 'event was missed' "$work/log"))" [ "$(grep -c 'event was missed' "$work/log")" -eq 0 ]
+}
+
 # What another user puts into a metrics folder of theirs, at the old fixed
 # name of the temporary or at the file's own: nothing blocks the keeper,
 # nothing is written through, and what it publishes is its own (root's,

@@ -13,12 +13,6 @@
 #include "probes.h"
 #include "walk.h"
 
-namespace {
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
-
 Result<std::vector<std::string>> listLevels(const std::string& root) {
   Result<std::vector<std::string>> res;
   Visitor visitor;

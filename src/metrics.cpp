@@ -105,7 +105,11 @@ std::string othersCanChange(int dirFd, const std::string& dir) {
     }
     at = std::move(up);
     // Named as given where it can be; a relative name runs out at ".".
-    path = path.starts_with('/') ? std::string(dirName(path)) : path + "/..";
+    if (path.starts_with('/')) {
+      path = dirName(path);
+    } else {
+      path.append("/..");
+    }
   }
   return "";
 }

@@ -11,6 +11,13 @@
 std::string limitHit(std::string_view hostName, std::string_view hostValue, std::string_view nsName,
                      std::string_view nsValue);
 
+// Returns limitHit's answer where the keeper needs `needs` of the limit;
+// where that value allows `needs` and the keeper runs in a user namespace
+// below the first (`nested`), one above it may be the one hit, whose
+// limits cannot be read from here: that is said besides.
+std::string limitHitNeeding(std::string_view hostName, std::string_view hostValue, std::string_view nsName,
+                            std::string_view nsValue, unsigned long long needs, bool nested);
+
 // Returns "fs.inotify.max_queued_events is N", the limit an overflow met.
 std::string queueLimit();
 

@@ -21,6 +21,31 @@ TEST(InotifyLimits, TheSmallerOfTheNestedValuesCounts) {
   for (const Case& c : cases) EXPECT_EQ(limitHit("fs.x", c.host, "user.y", c.ns), c.says) << c.host << " " << c.ns;
 }
 
+TEST(InotifyLimits, ALimitThatAllowsWhatIsNeededMayBeAnOuterNamespaces) {
+  struct Case {
+    const char* host;
+    const char* ns;
+    unsigned long long needs;
+    bool nested;
+    bool outer;  // whether a namespace above is named besides
+  };
+  const Case cases[] = {
+      {"1048576", "100000", 6, true, true},     // both allow 6: one above this one was hit
+      {"1048576", "3", 6, true, false},         // this one's own is plainly hit
+      {"4", "100000", 6, true, false},          // the host's is
+      {"1048576", "6", 6, true, true},          // exactly what it needs: still allowed
+      {"1048576", "100000", 6, false, false},   // no namespace above the first
+      {"unknown", "100000", 6, true, true},
+      {"unknown", "unknown", 6, true, false},
+  };
+  const std::string outer = ", or the same limit of a user namespace above this one, which cannot be read from here";
+  for (const Case& c : cases) {
+    EXPECT_EQ(limitHitNeeding("fs.x", c.host, "user.y", c.ns, c.needs, c.nested),
+              limitHit("fs.x", c.host, "user.y", c.ns) + (c.outer ? outer : ""))
+        << c.host << " " << c.ns << " " << c.needs << " " << c.nested;
+  }
+}
+
 TEST(InotifyLimits, OtherFailuresAreSaidAsTheyAre) {
   EXPECT_EQ(watchFailure(ENAMETOOLONG, 3), "inotify: file name too long");
 }

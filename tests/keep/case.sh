@@ -298,6 +298,20 @@ limits() {
     "cannot watch every cgroup: user.max_inotify_instances \(this user namespace's own\) is 0, and this user's instances are all in use; looking every 1 s instead, and watching again once it can"
 }
 
+# In a user namespace below one whose watch limit is 3, its own at 100000:
+# the limit that allows what the tree needs is not named as the one hit
+# alone; the namespace above is named besides.
+nestedLimits() {
+  needUserNamespaces
+  wholeTree
+  limited 3 max_inotify_watches unshare --user --map-root-user \
+    sh -c 'echo 100000 >/proc/sys/user/max_inotify_watches && exec "$@"' sh "$keep" $logFormat --safety=3600 --fallback=1 2>"$logSink" &
+  kpid=$!
+  waitLine "a user namespace's limit of 3 above one of 100000" 1 \
+    "cannot watch every cgroup: (user.max_inotify_watches \(this user namespace's own\) is 100000|fs.inotify.max_user_watches is [0-9]+), or the same limit of a user namespace above this one, which cannot be read from here, and the tree needs 5 watches besides those other programs of this user hold; looking every 1 s instead, and watching again once it can"
+  check "  still mends, by its looks" within "$deadline" whole
+}
+
 # A pod made once the watch limit is reached: the fallback, said.
 podAtLimit() {
   needUserNamespaces

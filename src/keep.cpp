@@ -449,8 +449,6 @@ class Keeper {
       for (const std::string& level : levels) lacking_.whole(level);
     }
     Lack lack = lackOf(std::move(levels), line.value.names);
-    // What an event told of while the safety look read is that event's to mend and tell.
-    if (kind == Kind::safety) leaveToEvents(lack);
     struct Again {
       std::string level;
       bool said;  // its refusal was said, and so is its recovery
@@ -464,6 +462,9 @@ class Keeper {
         again.push_back({level, took == Refusals::Took::said});
       }
     }
+    // What an event told of while the safety look read is that event's to
+    // mend and tell; a refused level among them stays refused meanwhile.
+    if (kind == Kind::safety) leaveToEvents(lack);
     const Mended mended = lack ? mendLevels(root_, lack.levels, line.value, [this, now](const std::string& level) {
       return tookLine(level, now);
     }) : Mended{};
@@ -509,7 +510,10 @@ class Keeper {
     };
     Lack untold;
     for (size_t i = 0; i < lack.levels.size(); ++i) {
-      if (told(lack.levels[i])) continue;
+      if (told(lack.levels[i])) {
+        lacking_.lacks(std::move(lack.levels[i]));  // until its batch mends it
+        continue;
+      }
       untold.levels.push_back(std::move(lack.levels[i]));
       untold.masks.push_back(lack.masks[i]);
     }

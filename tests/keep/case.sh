@@ -642,24 +642,38 @@ metricsBetweenLooks() {
 }
 
 # Losses that come while safety looks run over 5,000 pods: each told by its
-# event, none counted as missed.
+# event, none counted as missed; and a refused level whose own events come
+# amid the looks stays refused, said once.
 eventsAmidTheSafetyLook() {
   wholeTree
   mkdir "$textfile"
+  local refused=$root/kubepods-refused.slice
+  level kubepods-refused.slice
+  mount --bind /dev/full "$refused/cgroup.subtree_control"
   (cd "$b" && seq -f 'kubepods-besteffort-pod%g.slice' 1 5000 | xargs mkdir &&
     seq -f 'kubepods-besteffort-pod%g.slice/cgroup.subtree_control' 1 5000 | xargs touch)
   start --safety=1 --metrics="$textfile"
-  check "5,000 pods: whole" within 60000 whole
-  local i since=$(ms)
+  # Its file is never read here: /dev/full reads without end.
+  wholeButRefused() {
+    [ -z "$(find "$root" \( -path "$refused" -o -name '*.scope' \) -prune -o -name cgroup.subtree_control -print0 |
+      xargs -0r grep -Lx -- "$(line)")" ]
+  }
+  check "5,000 pods: whole but the refused level" within 60000 wholeButRefused
+  # Its own events all along: another of its files rewritten.
+  ( while :; do echo x >"$refused/touched"; sleep 0.005; done ) &
+  local toucher=$! i since=$(ms)
   for i in $(seq 1 60); do
     printf '+cpu\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
-    within "$deadline" whole
+    within "$deadline" sh -c '[ -z "$(grep -Lx -- "$1" "$2")" ]' sh "$(line)" "$root/kubepods-burstable.slice/cgroup.subtree_control"
     sleep "0.$((RANDOM % 3))$((RANDOM % 10))"
   done
+  kill "$toucher"
   lineTold
   check "60 losses over $(( ($(ms) - since) / 1000 )) s of safety looks: none counted missed ($(metric cgpropagate_missed_events_total))" \
     metricEquals cgpropagate_missed_events_total 0
   check "  none said missed ($(grep -c 'event was missed' "$work/log"))" [ "$(grep -c 'event was missed' "$work/log")" -eq 0 ]
+  check "  the refused level said once, never whole again ($(grep -c "cannot mend $refused" "$work/log"), $(grep -c 'takes the line again' "$work/log"))" \
+    [ "$(grep -c "cannot mend $refused" "$work/log")" -eq 1 ] && [ "$(grep -c 'takes the line again' "$work/log")" -eq 0 ]
 }
 
 # What another user puts into a metrics folder of theirs, at the old fixed

@@ -138,12 +138,14 @@ for i in range(10):
     took = within(5, lambda: not lacking())
     slowest = max(slowest, took if took is not None else 99)
     # Lines come faster than its queue holds: each pod whose file is a
-    # directory is a refusal, said in a line of its own.
-    while time.monotonic() - since < i + 1:
+    # directory is a refusal, said in a line of its own; made together,
+    # once the loss is mended, they are one look's.
+    for _ in range(130):
         refused = os.path.join(besteffort, f"kubepods-besteffort-refused{signals}.slice")
         os.makedirs(os.path.join(refused, "cgroup.subtree_control"))
         signals += 1
-        time.sleep(0.005)
+    while time.monotonic() - since < i + 1:
+        time.sleep(0.01)
 check(f"10 s of a full log: a loss and a new pod each second, each whole within a second (slowest {slowest:.3f} s)",
       slowest < 1)
 check("  still running", keeper.poll() is None)
@@ -151,8 +153,9 @@ check("  the pipe still blocking for this script, its other writer", blocking(w)
 text = drain(r, b"dropped", 10)
 dropped = [l for l in text.splitlines() if "log lines dropped" in l]
 check(f"  the pipe read again: one line counts what was dropped ({signals} refusals): {dropped[:1]}", len(dropped) == 1)
-kept = sum(1 for l in text.splitlines() if "cannot mend" in l)
-check(f"  the lines kept ({kept}) are the queue's, no more", 0 < kept <= 1000)
+# What waited comes before the count; lines said since may follow it.
+kept = sum(1 for l in text.split("log lines dropped")[0].splitlines() if "cannot mend" in l)
+check(f"  the lines kept before it ({kept}) are the queue's, no more", 0 < kept <= 1000)
 status, _ = stop(keeper)
 check(f"  SIGTERM: exit 0 ({status})", status == 0)
 os.close(r)

@@ -10,8 +10,9 @@ case=$1 keep=$2
 
 usage() {
   local args err status
+  # A number with a unit, a fraction or a sign is no number of seconds.
   for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate" "--check --safety=1" \
-      "--metrics=" "--log-format=yaml"; do
+      "--metrics=" "--log-format=yaml" "--safety=5m" "--fallback=1.5" "--safety=+5" "--safety=-5"; do
     err=$("$keep" $args 2>&1 >/dev/null); status=$?
     check "arguments '$args': exit 2 ($status), the usage line: $err" [ "$status" -eq 2 ] &&
       check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--log-format=text|json] | --check (SECONDS from 1 to 86400)" ]

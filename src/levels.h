@@ -15,7 +15,6 @@
 // The cgroups ("levels") at and below a root outside ".scope" directories,
 // and what they lack of the line: the keeper's reads.
 
-
 // Returns the paths of the levels at and below `root`, in the order the
 // tool's walk reaches them (parents first), reading only.
 Result<std::vector<std::string>> listLevels(const std::string& root);

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -1,14 +1,15 @@
 #include "metrics.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "output.h"
 #include "path.h"
 
 void Metrics::observeLatency(long ms) {
@@ -74,13 +75,7 @@ std::string temporaryName() {
 // collector's user), and closes it.
 Error writeWhole(Fd& fd, const std::string& shown, const std::string& text) {
   if (::fchmod(fd.get(), 0644) != 0) return callError("chmod of " + shown, errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return sysError(Op::write, shown, n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
+  if (const int errnum = writeAll(fd.get(), text)) return sysError(Op::write, shown, errnum);
   if (const int errnum = fd.close()) return sysError(Op::close, shown, errnum);
   return {};
 }

@@ -36,11 +36,9 @@ std::string drain(int fd) {
   return got;
 }
 
-// The log through what logOutputFor gives for `w`: a full reader never
-// holds it, and the lines come whole once read.
-void neverHeld(int r, int w) {
-  const LogOutput out = logOutputFor(w);
-  Log log(out.fd, plainLine, Log::kMaxWaiting, out.send);
+// `log`, which writes to `w`: a full reader never holds it, the flags of
+// `w` stay as they were, and the lines come whole once read.
+void neverHeld(int r, int w, Log& log) {
   fill(w);
   for (int i = 0; i < 3000; ++i) log.say("a line that waits");  // returns: nothing blocks
   EXPECT_FALSE(nonBlocking(w)) << "the shared description's flags unchanged";
@@ -63,7 +61,8 @@ TEST(LogOutput, APipeSharedWithOthersIsOpenedAnewAndLeftAsItWas) {
   EXPECT_TRUE(out.own.valid());
   EXPECT_EQ(out.send, Send::write);
   EXPECT_TRUE(nonBlocking(out.fd)) << "its own description";
-  neverHeld(r.get(), w.get());
+  Log log(out.fd, plainLine, Log::kMaxWaiting, out.send);
+  neverHeld(r.get(), w.get(), log);
 }
 
 TEST(LogOutput, ASocketIsSentToWithoutWaiting) {
@@ -73,7 +72,8 @@ TEST(LogOutput, ASocketIsSentToWithoutWaiting) {
   const LogOutput out = logOutputFor(w.get());
   EXPECT_EQ(out.send, Send::socket);
   EXPECT_EQ(out.fd, w.get());
-  neverHeld(r.get(), w.get());
+  Log log(out.fd, plainLine, Log::kMaxWaiting, out.send);
+  neverHeld(r.get(), w.get(), log);
 }
 
 TEST(LogOutput, APipeThatCannotBeOpenedAnewWritesOnlyWhatPollAllows) {
@@ -81,12 +81,7 @@ TEST(LogOutput, APipeThatCannotBeOpenedAnewWritesOnlyWhatPollAllows) {
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   const Fd r(ends[0]), w(ends[1]);
   Log log(w.get(), plainLine, Log::kMaxWaiting, Send::pollFirst);
-  fill(w.get());
-  for (int i = 0; i < 3000; ++i) log.say("a line that waits");
-  EXPECT_FALSE(nonBlocking(w.get()));
-  drain(r.get());
-  log.flush();
-  EXPECT_NE(drain(r.get()).find("a line that waits\n"), std::string::npos);
+  neverHeld(r.get(), w.get(), log);
 }
 
 TEST(LogOutput, AFileIsWrittenAsItIs) {

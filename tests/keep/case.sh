@@ -430,35 +430,37 @@ closedStderr() {
 longPath() {
   wholeTree
   longPaths=yes
-  local name i
+  local name
   name=$(printf 'kubepods-long%0200d.slice' 0)
-  (
-    cd "$b" || exit 1
-    for i in $(seq 1 24); do mkdir "$name" && cd "$name" && : >cgroup.subtree_control || exit 1; done
-  ) || { echo "FAIL: the chain cannot be made"; return; }
+  # chain DIR PAUSE: 24 levels of that name below DIR, PAUSE seconds apart.
+  chain() {
+    (
+      cd "$1" || exit 1
+      for _ in $(seq 1 24); do mkdir "$name" && cd "$name" && : >cgroup.subtree_control || exit 1; sleep "$2"; done
+    ) || { check "the chain below $1 can be made" false; return 1; }
+  }
+  # lossAtTheDeepest DIR N: cpu taken from the chain's deepest level below
+  # DIR; mended, told as line N of the log.
+  lossAtTheDeepest() {
+    (cd "$1" && for _ in $(seq 1 23); do cd "$name" || exit 1; done && printf '+cpu\n' >"$name/cgroup.subtree_control")
+    check "  a rewrite at its deepest level: mended" within "$deadline" whole
+    waitLine "  its line" "$2" "mended 1 level lacking io memory pids, after $1/$name.*/cgroup.subtree_control written"
+  }
+  chain "$b" 0 || return
   start --safety=3600
   check "a chain of 24 levels past PATH_MAX: whole at once" within "$deadline" whole
   check "  every level watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
   waitLine "  its line" 1 "mended 24 levels lacking cpu io memory pids, after the start"
-  (cd "$b" && for i in $(seq 1 23); do cd "$name" || exit 1; done && printf '+cpu\n' >"$name/cgroup.subtree_control")
-  check "  a rewrite at its deepest level: mended" within "$deadline" whole
-  waitLine "  its line" 2 "mended 1 level lacking io memory pids, after $b/$name.*/cgroup.subtree_control written"
+  lossAtTheDeepest "$b" 2
   # Made while it runs, a level at a time: each new level past PATH_MAX is
   # watched from its event and mended there.
   local burstable=$root/kubepods-burstable.slice
-  (
-    cd "$burstable" || exit 1
-    for i in $(seq 1 24); do mkdir "$name" && cd "$name" && : >cgroup.subtree_control || exit 1; sleep 0.02; done
-  ) || { echo "FAIL: the second chain cannot be made"; return; }
+  chain "$burstable" 0.02 || return
   check "a chain past PATH_MAX made while it runs: whole" within "$deadline" whole
   check "  every level watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
   check "  still watching: $(grep 'cannot watch' "$work/log")" [ -z "$(grep 'cannot watch' "$work/log")" ]
   lineTold
-  local lines0
-  lines0=$(logLines)
-  (cd "$burstable" && for i in $(seq 1 23); do cd "$name" || exit 1; done && printf '+cpu\n' >"$name/cgroup.subtree_control")
-  check "  a rewrite at its deepest level: mended" within "$deadline" whole
-  waitLine "  its line" $((lines0 + 1)) "mended 1 level lacking io memory pids, after $burstable/$name.*/cgroup.subtree_control written"
+  lossAtTheDeepest "$burstable" $(( $(logLines) + 1 ))
   local status
   "$keep" --check >/dev/null; status=$?
   check "  --check: whole ($status)" [ "$status" -eq 0 ]
@@ -617,11 +619,14 @@ metricsIdle() {
 # levels lacking as many as --check reads.
 checkLacking() { local out; out=$("$keep" --check); case $out in *" levels lack"*) echo "${out%% of *}" ;; *) echo 0 ;; esac; }
 lackingAsChecked() { [ "$(metric cgpropagate_levels_lacking)" = "$1" ] && [ "$(checkLacking)" = "$1" ]; }
+# lackingIs WHAT LACKING REFUSED: waits for both counts to be LACKING, then
+# checks them and the levels refused.
 lackingIs() {
   within "$deadline" lackingAsChecked "$2"
-  check "$1: levels lacking $(metric cgpropagate_levels_lacking), --check $(checkLacking), refused $(metric cgpropagate_levels_refused)" \
-    sh -c '[ "$1" = "$2" ] && [ "$1" = "$3" ] && [ "$(printf %s "$4")" = "$5" ]' sh \
-    "$(metric cgpropagate_levels_lacking)" "$(checkLacking)" "$2" "$(metric cgpropagate_levels_refused)" "$3"
+  local lacking checked refused
+  lacking=$(metric cgpropagate_levels_lacking) checked=$(checkLacking) refused=$(metric cgpropagate_levels_refused)
+  check "$1: levels lacking $lacking, --check $checked, refused $refused" \
+    [ "$lacking" = "$2" -a "$checked" = "$2" -a "$refused" = "$3" ]
 }
 metricsBetweenLooks() {
   wholeTree
@@ -674,7 +679,7 @@ eventsAmidTheSafetyLook() {
     metricEquals cgpropagate_missed_events_total 0
   check "  none said missed ($(grep -c 'event was missed' "$work/log"))" [ "$(grep -c 'event was missed' "$work/log")" -eq 0 ]
   check "  the refused level said once, never whole again ($(grep -c "cannot mend $refused" "$work/log"), $(grep -c 'takes the line again' "$work/log"))" \
-    [ "$(grep -c "cannot mend $refused" "$work/log")" -eq 1 ] && [ "$(grep -c 'takes the line again' "$work/log")" -eq 0 ]
+    [ "$(grep -c "cannot mend $refused" "$work/log")" -eq 1 -a "$(grep -c 'takes the line again' "$work/log")" -eq 0 ]
 }
 
 # What another user puts into a metrics folder of theirs, at the old fixed
@@ -717,8 +722,8 @@ metricsPlanted() {
     fi
     check "  no temporary left: $(ls -A "$textfile" | tr '\n' ' ')" \
       [ -z "$(ls -A "$textfile" | grep -vx -e cgpropagate.prom -e cgpropagate.prom.tmp)" ]
-    check "  the folder said once: $(grep -c 'metrics folder' "$work/log")" \
-      [ "$(grep -c 'metrics folder' "$work/log")" -eq 1 ] && grep -qxE "${stamp}the metrics folder $textfile can be changed by another user \($textfile is owned by uid 65534\): make it and every folder above it root's and writable by root alone" "$work/log"
+    check "  the folder said once: $(grep -c 'metrics folder' "$work/log")" [ "$(grep -c 'metrics folder' "$work/log")" -eq 1 ]
+    check "  with why and what makes it safe" grep -qxE "${stamp}the metrics folder $textfile can be changed by another user \($textfile is owned by uid 65534\): make it and every folder above it root's and writable by root alone" "$work/log"
     ended
     rm -f "$textfile/cgpropagate.prom" "$textfile/cgpropagate.prom.tmp"
   done

@@ -127,7 +127,7 @@ r, w = fullPipe()
 keeper = start(w)
 besteffort = os.path.join(root, "kubepods-besteffort.slice")
 slowest = 0.0
-signals = 0
+refusals = 0
 since = time.monotonic()
 for i in range(10):
     with open(os.path.join(besteffort, "cgroup.subtree_control"), "w") as f:
@@ -141,9 +141,9 @@ for i in range(10):
     # directory is a refusal, said in a line of its own; made together,
     # once the loss is mended, they are one look's.
     for _ in range(130):
-        refused = os.path.join(besteffort, f"kubepods-besteffort-refused{signals}.slice")
+        refused = os.path.join(besteffort, f"kubepods-besteffort-refused{refusals}.slice")
         os.makedirs(os.path.join(refused, "cgroup.subtree_control"))
-        signals += 1
+        refusals += 1
     while time.monotonic() - since < i + 1:
         time.sleep(0.01)
 check(f"10 s of a full log: a loss and a new pod each second, each whole within a second (slowest {slowest:.3f} s)",
@@ -152,7 +152,7 @@ check("  still running", keeper.poll() is None)
 check("  the pipe still blocking for this script, its other writer", blocking(w))
 text = drain(r, b"dropped", 10)
 dropped = [l for l in text.splitlines() if "log lines dropped" in l]
-check(f"  the pipe read again: one line counts what was dropped ({signals} refusals): {dropped[:1]}", len(dropped) == 1)
+check(f"  the pipe read again: one line counts what was dropped ({refusals} refusals): {dropped[:1]}", len(dropped) == 1)
 # What waited comes before the count; lines said since may follow it.
 kept = sum(1 for l in text.split("log lines dropped")[0].splitlines() if "cannot mend" in l)
 check(f"  the lines kept before it ({kept}) are the queue's, no more", 0 < kept <= 1000)

@@ -1,7 +1,11 @@
 #include "mend.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+
+#include "child.h"
 #include "levels.h"
 #include "tree.h"
 
@@ -74,6 +78,34 @@ TEST(Mend, ALinkInTheFilesPlaceIsRefusedNotFollowed) {
   EXPECT_EQ(m.refused[0].err.msg, "open " + t.at("a.slice/cgroup.subtree_control") + ": too many levels of symbolic links");
   EXPECT_FALSE(m.refused[0].err.hints.empty());  // the tool's own hints
   EXPECT_EQ(readAll(t.at("elsewhere")), "");
+}
+
+// A write the kernel fails with ENOENT names a controller the level is not
+// offered: its parent's loss, when the parent now lacks part of the line
+// (someone took it after the parent's mend), or else the kernel's refusal
+// of that level. tmpfs never fails so; a seccomp filter does.
+TEST(Mend, AWriteNotOfferedIsTheParentsLossOnlyWhereTheParentLacks) {
+  struct Case {
+    const char* parent;
+    bool parentLost;
+  };
+  for (const Case c : {Case{"+cpu +io +memory\n", true}, Case{"+cpu +io +memory +pids\n", false}, Case{"", true}}) {
+    TempTree t;
+    t.file("cgroup.subtree_control", kLine);
+    t.file("a.slice/cgroup.subtree_control", c.parent);
+    t.file("a.slice/p.slice/cgroup.subtree_control");
+    const std::string got = inChild([&t] {
+      // The root is descriptor 3, the level 4, its parent 5, its file 6.
+      if (!failSyscall(SYS_write, ENOENT, 6)) return std::string("cannot filter write");
+      const Mended m = mendLevels(t.root(), {t.at("a.slice/p.slice")}, kControllers);
+      if (m.refused.size() != 1 || m.outcomes != std::vector<Outcome>{Outcome::refused}) return std::string("not refused");
+      return m.refused[0].err.msg + (m.refused[0].parentLost ? "; parent lost" : "; refused");
+    });
+    if (got == "cannot filter write") GTEST_SKIP() << "no seccomp filter can be set here";
+    EXPECT_EQ(got, "write " + t.at("a.slice/p.slice/cgroup.subtree_control") + ": no such file or directory" +
+                       (c.parentLost ? "; parent lost" : "; refused"))
+        << "parent " << c.parent;
+  }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ TEST(Events, EachKindAsksItsOwnThing) {
       {"the root made anew", 1, IN_CREATE | IN_ISDIR, "kubepods.slice", {}, {kRoot}, {}, {}, false,
        "a new cgroup " + kRoot},
       {"the root removed", 1, IN_DELETE | IN_ISDIR, "kubepods.slice", {}, {}, {kRoot}, {}, false, ""},
+      {"the root moved away", 1, IN_MOVED_FROM | IN_ISDIR, "kubepods.slice", {}, {}, {kRoot}, {}, false, ""},
       {"another cgroup beside the root", 1, IN_CREATE | IN_ISDIR, "system.slice", {}, {}, {}, {}, false, ""},
       {"an unknown watch", 9, IN_MODIFY, "cgroup.subtree_control", {}, {}, {}, {}, false, ""},
       {"the queue overflowed", -1, IN_Q_OVERFLOW, "", {}, {}, {}, {}, true, "the event queue overflowed"},
@@ -96,6 +97,19 @@ TEST(Events, BatchesMergeTheirCounts) {
   a.merge(asks({{-1, IN_Q_OVERFLOW, ""}}));
   EXPECT_EQ(a.cause.text(), "the event queue overflowed (and 3 more events)");
   EXPECT_TRUE(a.everything);
+}
+
+// A batch that asked for every level keeps that ask whatever a later read
+// of the same window asks, and an ask for every level is taken from a later one.
+TEST(Events, AnAskForEveryLevelOutlastsLaterReads) {
+  Asks a = asks({{1, IN_MODIFY, "cgroup.subtree_control"}});
+  a.merge(asks({{3, IN_MODIFY, "cgroup.subtree_control"}}));
+  a.merge(asks({{3, IN_MODIFY, "cgroup.events"}}));
+  EXPECT_TRUE(a.everything);
+  EXPECT_FALSE(a.overflowed);
+  Asks b = asks({{3, IN_MODIFY, "cgroup.subtree_control"}});
+  b.merge(asks({{3, IN_MOVED_FROM | IN_ISDIR, "pod1.slice"}}));
+  EXPECT_TRUE(b.everything);
 }
 
 TEST(Events, ParsesWhatTheKernelReads) {

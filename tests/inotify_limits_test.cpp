@@ -1,6 +1,11 @@
 #include "inotify_limits.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "child.h"
 
 namespace {
 
@@ -44,6 +49,18 @@ TEST(InotifyLimits, ALimitThatAllowsWhatIsNeededMayBeAnOuterNamespaces) {
               limitHit("fs.x", c.host, "user.y", c.ns) + (c.outer ? outer : ""))
         << c.host << " " << c.ns << " " << c.needs << " " << c.nested;
   }
+}
+
+// EMFILE is the descriptor limit where every descriptor under it is in
+// use, and the instance limit otherwise.
+TEST(InotifyLimits, TooManyOpenFilesNamesTheLimitThatWasHit) {
+  const std::string got = inChild([] {
+    const rlimit three{3, 3};
+    if (::setrlimit(RLIMIT_NOFILE, &three) != 0) return std::string("cannot set the limit");
+    return watchFailure(EMFILE, 5);
+  });
+  EXPECT_EQ(got, "the limit of open files (RLIMIT_NOFILE: ulimit -n, LimitNOFILE=) is 3, and all are in use");
+  EXPECT_NE(watchFailure(EMFILE, 5).find("max_user_instances"), std::string::npos) << watchFailure(EMFILE, 5);
 }
 
 TEST(InotifyLimits, OtherFailuresAreSaidAsTheyAre) {

@@ -48,6 +48,8 @@ TEST(Log, ANameStaysInsideItsLine) {
       {"a new cgroup /r/two\nlines.slice", "a new cgroup /r/two\\nlines.slice"},
       {"/r/cr\r.slice /r/tab\t.slice /r/del\x7f.slice", "/r/cr\\r.slice /r/tab\\x09.slice /r/del\\x7f.slice"},
       {"/r/back\\slash.slice", "/r/back\\\\slash.slice"},  // so that an escape cannot be forged
+      // The edges of the control range, and the bytes just past them.
+      {"/r/\x01\x1f\x20\x7e\x7f\x80.slice", "/r/\\x01\\x1f ~\\x7f\x80.slice"},
       {"/r/\"quote\" \xff\xfe.slice", "/r/\"quote\" \xff\xfe.slice"},  // other bytes as they are
   };
   for (const Case& c : cases) EXPECT_EQ(oneLine(c.words), c.line) << c.words;

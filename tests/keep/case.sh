@@ -24,10 +24,17 @@ idle() {
   find "$root" -type f -printf '%p %T@\n' | sort >"$work/before"
   start --safety=3600
   check "it watches the parent and each level outside the scopes" started
+  sleep 0.5
+  # Its times on a CPU (the kernel's count of them, and their nanoseconds):
+  # a keeper that makes any system call between its looks runs, so both grow.
+  local before after
+  before=$(cat /proc/"$kpid"/task/*/schedstat | awk '{ ns += $1; runs += $3 } END { printf "%d %.0f\n", runs, ns }')
   sleep 2
+  after=$(cat /proc/"$kpid"/task/*/schedstat | awk '{ ns += $1; runs += $3 } END { printf "%d %.0f\n", runs, ns }')
   find "$root" -type f -printf '%p %T@\n' | sort >"$work/after"
   check "two idle seconds: no line ($(logLines))" [ ! -s "$work/log" ]
   check "  no file written" cmp -s "$work/before" "$work/after"
+  check "  not once on a CPU (runs and nanoseconds: $before, then $after)" [ "$before" = "$after" ]
 }
 
 atStart() {
@@ -43,8 +50,9 @@ newCgroups() {
   started
   mended "a new pod" "mended 1 level lacking cpu io memory pids, after a new cgroup $b/kubepods-besteffort-pod2.slice" \
     level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice
+  # One batch, or two when a loaded machine makes them slowly: one line.
   mended "two pods at once, one a level deeper" \
-    "mended 3 levels lacking cpu io memory pids, after a new cgroup $b/kubepods-besteffort-pod3.slice \(and [0-9]+ more events?\)" \
+    "mended 3 levels lacking cpu io memory pids, after a new cgroup $b/kubepods-besteffort-pod3.slice \(and [0-9]+ more events?\)(, in 2 mends)?" \
     level kubepods-besteffort.slice/kubepods-besteffort-pod3.slice kubepods-besteffort.slice/kubepods-besteffort-pod3.slice/sub.slice \
       kubepods-besteffort.slice/kubepods-besteffort-pod4.slice
   mended "a tree made before its top's watch" "mended 3 levels lacking cpu io memory pids, after a new cgroup $root/kubepods-pod5.slice.*" \
@@ -127,6 +135,31 @@ moved() {
     eval "printf '+io +memory +pids\n' >$root/kubepods-pod5-moved.slice/a.slice/cgroup.subtree_control"
 }
 
+# A cgroup moved out of the tree, then the root itself: their watches are
+# given up (the kernel keeps a watch of a moved cgroup, which still lives),
+# and what happens to them there is none of the keeper's.
+movedAway() {
+  wholeTree
+  level kubepods-pod6.slice/a.slice
+  line >"$root/kubepods-pod6.slice/cgroup.subtree_control"
+  line >"$root/kubepods-pod6.slice/a.slice/cgroup.subtree_control"
+  start --safety=3600
+  started
+  mv "$root/kubepods-pod6.slice" "$cg/away.slice"
+  check "a cgroup moved out of the tree: its watches given up ($(watches) watches, $(levels) levels)" \
+    within "$deadline" everyLevelWatched
+  : >"$cg/away.slice/a.slice/cgroup.subtree_control"
+  mv "$root" "$cg/kubepods-old.slice"
+  check "the root moved away: only the parent's watch left ($(watches))" within "$deadline" watchesAre 1
+  : >"$cg/kubepods-old.slice/kubepods-besteffort.slice/cgroup.subtree_control"
+  lineTold
+  check "  a loss in either, where they are now: untouched, no line ($(logLines))" \
+    [ ! -s "$cg/away.slice/a.slice/cgroup.subtree_control" ] && [ ! -s "$cg/kubepods-old.slice/kubepods-besteffort.slice/cgroup.subtree_control" ] && [ "$(logLines)" -eq 0 ]
+  tree
+  check "  a new root: whole" within "$deadline" whole
+  check "  and watched, none more ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+}
+
 # Pods that keep coming, one every 0.4 s for 11 s: a line every 10 s at
 # most, not one only once they stop.
 podsKeepComing() {
@@ -186,6 +219,50 @@ refused() {
   : >"$refusedFile"  # its next event
   check "  once the kernel takes it: whole" within "$deadline" whole
   check "  and said: $(grep 'again' "$work/log")" grep -qxE "${stamp}$b takes the line again, and the levels below it are mended" "$work/log"
+}
+
+# A refused level whose process leaves is tried again on that event, with
+# no safety look; a level that waits below it, losing the line again, is
+# not said as refused; a refused level removed is forgotten, and one made
+# again under its name is mended as any new one.
+refusedGone() {
+  wholeTree
+  level kubepods-besteffort.slice/kubepods-besteffort-pod3.slice
+  local refusedFile=$b/cgroup.subtree_control pod3=$b/kubepods-besteffort-pod3.slice
+  : >"$refusedFile"
+  mount --bind /dev/full "$refusedFile"
+  metricsFolder
+  start --safety=3600 --metrics="$textfile"
+  waitLine "a refused level at the start" 1 "cannot mend $b, which the kernel refuses .*"
+  metricIs "  counted" cgpropagate_levels_refused 1
+  metricIs "  it and the pod below it lacking" cgpropagate_levels_lacking 2
+  line >"$pod3/cgroup.subtree_control"
+  : >"$pod3/cgroup.subtree_control"
+  lineTold
+  check "  a loss again at the level that waits: not said ($(logLines) lines)" [ "$(logLines)" -eq 1 ]
+  umount "$refusedFile"
+  # The kernel tells of a process that left in cgroup.events.
+  printf 'populated 0\nfrozen 0\n' >"$b/cgroup.events"
+  check "  its process gone (cgroup.events written): whole, with no safety look" within "$deadline" whole
+  waitLine "  and said" 2 "$b takes the line again, and the levels below it are mended"
+  metricIs "  none refused" cgpropagate_levels_refused 0
+  lineTold
+  local lines
+  lines=$(logLines)
+  local pod7=$root/kubepods-burstable.slice/kubepods-burstable-pod7.slice
+  kill -STOP "$kpid"
+  level kubepods-burstable.slice/kubepods-burstable-pod7.slice
+  mount --bind /dev/full "$pod7/cgroup.subtree_control"
+  kill -CONT "$kpid"
+  waitLine "a new pod refused" $((lines + 1)) "cannot mend $pod7, which the kernel refuses .*"
+  metricIs "  counted" cgpropagate_levels_refused 1
+  umount "$pod7/cgroup.subtree_control"
+  rm -rf "$pod7"
+  metricIs "  removed: none refused" cgpropagate_levels_refused 0
+  metricIs "  none lacking" cgpropagate_levels_lacking 0
+  level kubepods-burstable.slice/kubepods-burstable-pod7.slice
+  check "  made again under its name: mended" within "$deadline" whole
+  waitLine "  as a new cgroup" $((lines + 2)) "mended 1 level lacking cpu io memory pids, after a new cgroup $pod7"
 }
 
 # The root removed and made again: its watches given up, then the new one
@@ -248,11 +325,13 @@ overflow() {
   # Each name its own event: identical events in a row would be merged.
   (cd "$b" && seq -f 'kubepods-besteffort-pod%g.slice' 1 "$n" | xargs mkdir)
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
+  # Its event lost too: only matching the watches to the tree gives up its watch.
+  mv "$root/kubepods-burstable.slice/kubepods-burstable-pod1.slice" "$cg/away-pod1.slice"
   kill -CONT "$kpid"
   check "an overflow while it was stopped: whole again" within 30000 whole
   waitLine "  says so" 1 "the event queue overflowed \(fs.inotify.max_queued_events is $queue\): looking at every cgroup"
   waitLine "  mends after it" 2 "mended 1 level lacking cpu, after the event queue overflowed \(and [0-9]+ more events\)"
-  check "  watches every level, the $n new ones too ($(watches) watches)" within 30000 everyLevelWatched
+  check "  watches every level, the $n new ones too, not the one moved away ($(watches) watches)" within 30000 everyLevelWatched
   lineTold
   check "  two lines ($(logLines))" [ "$(logLines)" -eq 2 ]
   metricIs "  counted" cgpropagate_queue_overflows_total 1
@@ -373,11 +452,15 @@ pid1() {
     kpid=$(pgrep -P "$outer")
     started
     if [ "$sig" = TERM ]; then
-      # Ten orphans: each shell ends at once, its sleep passes to process 1.
-      for _ in $(seq 1 10); do nsenter --pid --target "$kpid" -- sh -c 'sleep 0.2 & exit 0'; done
-      sleep 1
-      zombies=$(for p in $(pgrep -P "$kpid"); do awk '{print $3}' "/proc/$p/stat"; done | grep -c Z)
-      check "as process 1, ten orphans ended: no zombie ($zombies)" [ "$zombies" -eq 0 ]
+      # Ten orphans that end together, while process 1 is stopped: their
+      # SIGCHLDs are one signal when it goes on.
+      kill -STOP "$kpid"
+      nsenter --pid --target "$kpid" -- sh -c 'for i in 1 2 3 4 5 6 7 8 9 10; do sleep 0.1 & done; exit 0'
+      zombies() { for p in $(pgrep -P "$kpid"); do awk '{print $3}' "/proc/$p/stat"; done | grep -c Z; }
+      within "$deadline" sh -c '[ "$(for p in $(pgrep -P "$1"); do awk "{print \$3}" "/proc/$p/stat"; done | grep -c Z)" -eq 10 ]' sh "$kpid"
+      check "as process 1, stopped: ten orphans ended together, zombies ($(zombies))" [ "$(zombies)" -eq 10 ]
+      kill -CONT "$kpid"
+      check "  going on: every one reaped ($(zombies) left)" within "$deadline" sh -c '[ -z "$(pgrep -P "$1")" ]' sh "$kpid"
     fi
     since=$(ms)
     kill "-$sig" "$kpid"
@@ -466,6 +549,29 @@ longPath() {
   check "  --check: whole ($status)" [ "$status" -eq 0 ]
 }
 
+# A level whose own path fits in PATH_MAX but its file's does not: read and
+# watched as any other, mended once, and then found whole at every look.
+nearPathMax() {
+  wholeTree
+  longPaths=yes
+  local at=$b name
+  name=$(printf 'kubepods-near%0187d.slice' 0)
+  while [ $(( 4090 - ${#at} - 1 )) -gt 255 ]; do at=$at/$name; done
+  # The last name (at most NAME_MAX) brings the level's path to 4090 bytes.
+  at=$at/$(printf "%0$(( 4090 - ${#at} - 1 ))d" 0)
+  mkdir -p "$at" || { check "the levels can be made" false; return; }
+  (cd "$at" && : >cgroup.subtree_control)
+  find "$b" -mindepth 1 -type d -execdir sh -c ': >"$1/cgroup.subtree_control"' sh {} \;
+  start --safety=1
+  check "a level of ${#at} bytes: whole at once" within "$deadline" whole
+  check "  every level watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
+  sleep 3.5
+  check "  three safety looks on, its one line ($(logLines)): $(cat "$work/log")" [ "$(logLines)" -eq 1 ]
+  local status
+  "$keep" --check >/dev/null; status=$?
+  check "  --check: whole ($status)" [ "$status" -eq 0 ]
+}
+
 # 20,000 pods: the mend's writes overflow no queue, at the start or later.
 manyPods() {
   local queue
@@ -540,6 +646,14 @@ checks() {
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice kubepods-besteffort.slice/kubepods-besteffort-pod3.slice \
     kubepods-besteffort.slice/kubepods-besteffort-pod4.slice
   checkSays "four lacking" 1 "4 of 7 levels lack cpu io memory pids: $b, $b/kubepods-besteffort-pod2.slice, $b/kubepods-besteffort-pod3.slice (and 1 more)"
+  # Each lacking something else, the last (the burstable pod) not cpu; a
+  # name with a line feed, escaped.
+  line >"$b/cgroup.subtree_control"
+  local p
+  for p in 2 3 4; do printf '+cpu +io +memory\n' >"$b/kubepods-besteffort-pod$p.slice/cgroup.subtree_control"; done
+  level "kubepods-besteffort.slice/kubepods-besteffort-pod1"$'\n'".slice"
+  printf '+cpu\n' >"$root/kubepods-burstable.slice/kubepods-burstable-pod1.slice/cgroup.subtree_control"
+  checkSays "five lacking, each its own names" 1 "5 of 8 levels lack cpu io memory pids: $b/kubepods-besteffort-pod1\\n.slice, $b/kubepods-besteffort-pod2.slice, $b/kubepods-besteffort-pod3.slice (and 2 more)"
   mv "$root/cgroup.controllers" "$work/controllers"
   checkSays "the root's controllers unreadable" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
   rm -rf "$root"

@@ -158,7 +158,8 @@ TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
 }
 
 // A line cut short is ended by the line feed that starts the next one; once
-// that line feed alone went out, the line after starts with no other. strace
+// that line feed alone went out, the line after starts with no other, and
+// while nothing at all went out, the line after still starts with it. strace
 // makes a write take part of a line (as a full pipe or a size limit does)
 // on a full device, where the rest then fails; its log shows each line as
 // the tool hands it over.
@@ -194,6 +195,24 @@ TEST_F(Hostile, ALineFeedAloneEndsACutLine) {
             std::string::npos)
       << of(kRoot + "/cgroup.subtree_control");
   EXPECT_TRUE(of(second).find("writev(2, [{iov_base=\"" + second) != std::string::npos) << of(second);
+
+  // A line of which nothing went out, after a cut one, leaves that one cut:
+  // the line after it still starts with the line feed.
+  TempTree again, againOut;
+  smallTree(again);
+  Sandbox againBox{again.root()};
+  againBox.errSink = ErrSink::devFull;
+  const RunResult stillCut = runUnderStrace(
+      againBox, {"-o", againOut.at("log"), "-s", "200", "-e", "trace=write,writev", "-e", "inject=write:retval=3:when=1",
+                 "-e", "inject=writev:error=EIO:when=1"},
+      {kBin});
+  EXPECT_EQ(stillCut.status, 0);
+  lines.clear();
+  std::istringstream againLog(readAll(againOut.at("log")));
+  for (std::string line; std::getline(againLog, line);) {
+    if (line.find(" writev(2, ") != std::string::npos) lines.push_back(line.substr(line.find(" write") + 1));
+  }
+  EXPECT_NE(of(second).find("[{iov_base=\"\\n\", iov_len=1}, {iov_base=\"" + second), std::string::npos) << of(second);
 
   // A line of which nothing went out was not cut: the next starts as it is.
   TempTree fresh;

@@ -2,6 +2,47 @@
 // against the Kubernetes API schema (kubernetes-models validates with the
 // API's OpenAPI definitions), and for what this tool's rollout needs of it.
 import { DaemonSet } from "kubernetes-models/apps/v1/DaemonSet";
+// The schema's own validator, which reads every field the schema knows.
+import { validate as validateDaemonSet } from "./node_modules/kubernetes-models/_schemas/IoK8sApiAppsV1DaemonSet.mjs";
+
+// Returns the fields of `doc` that `validate` never reads: fields the
+// schema does not know, which the API server would drop or, under strict
+// field validation, refuse. The validator reads each field its schema
+// names, and every key of a map; an object's other keys are unknown.
+export function unknownFields(validate, doc) {
+  const seen = new WeakMap(); // each object read: its proxy, its path, the keys read
+  const wrap = (value, path) => {
+    if (value === null || typeof value !== "object") return value;
+    if (!seen.has(value)) {
+      const read = new Set();
+      const proxy = new Proxy(value, {
+        get(target, key, receiver) {
+          const got = Reflect.get(target, key, receiver);
+          if (typeof key !== "string") return got;
+          read.add(key);
+          return Object.hasOwn(target, key) ? wrap(got, `${path}.${key}`) : got;
+        },
+      });
+      seen.set(value, { proxy, path, read });
+    }
+    return seen.get(value).proxy;
+  };
+  const objects = [];
+  const collect = (value, path) => {
+    if (value === null || typeof value !== "object") return;
+    objects.push(value);
+    for (const [k, v] of Object.entries(value)) collect(v, `${path}.${k}`);
+  };
+  collect(doc, "");
+  validate(wrap(doc, ""));
+  const unknown = [];
+  for (const o of objects) {
+    const s = seen.get(o);
+    if (!s || Array.isArray(o)) continue;
+    for (const k of Object.keys(o)) if (!s.read.has(k)) unknown.push(`${s.path}.${k}`.slice(1));
+  }
+  return unknown;
+}
 
 // Returns what `doc` fails, each as words.
 export function daemonSetFailures(doc) {
@@ -14,6 +55,8 @@ export function daemonSetFailures(doc) {
   } catch (err) {
     failures.push(`the API schema rejects it: ${err.message}`);
   }
+  const unknown = unknownFields(validateDaemonSet, doc);
+  if (unknown.length > 0) failures.push(`the API schema has no field ${unknown.join(", ")}`);
   const pod = doc.spec?.template?.spec ?? {};
   const containers = pod.containers ?? [];
   const keep = containers[0] ?? {};

@@ -199,8 +199,8 @@ class Keeper {
     metrics_.lacking = lacking_.size();
     if (Error err = metricsFile_.publish(metrics_, always)) {
       sayMetricsFailure(err);
-    } else {
-      metricsFailure_.clear();
+    } else if (!metricsFile_.failing()) {
+      metricsFailure_.clear();  // said again should it fail again
     }
     sayMetricsShared();  // a folder opened at a later look
   }

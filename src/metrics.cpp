@@ -145,6 +145,7 @@ std::string metricsText(const Metrics& m) {
 Error MetricsFile::open(std::string dir) {
   dir_ = std::move(dir);
   const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  failing_ = fd < 0;
   if (fd < 0) return sysError(Op::open, dir_, errno);
   dirFd_ = Fd(fd);
   shared_ = othersCanChange(dirFd_.get(), dir_);
@@ -160,9 +161,10 @@ Error MetricsFile::publish(const Metrics& m, bool always) {
   }
   std::string text = metricsText(m);
   if (!always && text == written_) return {};
-  if (Error err = write(text)) return err;
-  written_ = std::move(text);
-  return {};
+  Error err = write(text);
+  failing_ = static_cast<bool>(err);
+  if (!err) written_ = std::move(text);
+  return err;
 }
 
 Error MetricsFile::write(const std::string& text) {

@@ -61,6 +61,9 @@ class MetricsFile {
   // is when `always` (a heartbeat, when a folder that could not be opened
   // is tried again). Returns the failure, if any.
   Error publish(const Metrics& m, bool always);
+  // Whether the last try to open or write failed: a publish that tried
+  // nothing since (between looks) leaves it so.
+  bool failing() const { return failing_; }
 
  private:
   Error write(const std::string& text);
@@ -69,4 +72,5 @@ class MetricsFile {
   Fd dirFd_;
   std::string shared_;
   std::string written_;
+  bool failing_ = false;
 };

@@ -99,9 +99,11 @@ TEST(MetricsFile, AFolderThatIsNotThereYetIsTriedAgainAtEachLook) {
   EXPECT_TRUE(err);
   EXPECT_EQ(err.msg, "open " + later + ": no such file or directory");
   EXPECT_FALSE(file.publish(Metrics{}, false)) << "between looks: not tried";
+  EXPECT_TRUE(file.failing()) << "and still failing";
   EXPECT_TRUE(file.publish(Metrics{}, true)) << "at a look: tried, and still not there";
   dir.dir("later");
   ASSERT_FALSE(file.publish(Metrics{}, true));
+  EXPECT_FALSE(file.failing());
   EXPECT_EQ(readAll(later + "/cgpropagate.prom"), metricsText(Metrics{}));
 }
 

@@ -572,6 +572,34 @@ nearPathMax() {
   check "  --check: whole ($status)" [ "$status" -eq 0 ]
 }
 
+# Its own descriptors failing, at the start and while it runs (strace's
+# fault injection): "stopping:" with the call and the error, and exit 2.
+ownDescriptors() {
+  command -v strace >/dev/null || skip "no strace"
+  wholeTree
+  local status
+  strace -o /dev/null -e trace=signalfd4 -e inject=signalfd4:error=EMFILE "$keep" --safety=3600 2>"$work/log"; status=$?
+  check "no signal descriptor at the start: exit 2 ($status)" [ "$status" -eq 2 ] &&
+    check "  its line: $(lastLine)" lineMatches '$' "stopping: signalfd: too many open files"
+  strace -o /dev/null -e trace=poll,ppoll -e inject=poll,ppoll:error=EBADF:when=1 "$keep" --safety=3600 2>"$work/log"; status=$?
+  check "its wait failing while it runs: exit 2 ($status)" [ "$status" -eq 2 ] &&
+    check "  its line: $(lastLine)" lineMatches '$' "stopping: poll: bad file descriptor"
+}
+
+# A metrics folder it cannot write: said once while that lasts, the line
+# kept all the same, and the file written once the folder is there.
+metricsUnwritable() {
+  wholeTree
+  start --safety=1 --metrics="$textfile"
+  waitLine "no metrics folder" 1 "cannot write the metrics: .*$textfile.*: no such file or directory"
+  mended "  the line kept all the same" "mended 1 level lacking pids, after $b/cgroup.subtree_control written" \
+    eval "printf '+cpu +io +memory\n' >$b/cgroup.subtree_control"
+  sleep 2.5
+  check "  two looks on, said once ($(grep -c 'cannot write the metrics' "$work/log"))" [ "$(grep -c 'cannot write the metrics' "$work/log")" -eq 1 ]
+  mkdir "$textfile"
+  check "  the folder made: the file written at the next look" within "$deadline" grep -qs '^cgpropagate_watching 1$' "$textfile/cgpropagate.prom"
+}
+
 # 20,000 pods: the mend's writes overflow no queue, at the start or later.
 manyPods() {
   local queue

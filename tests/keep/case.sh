@@ -215,9 +215,9 @@ refused() {
   check "  said once, after its events and a safety look ($(grep -c 'cannot mend' "$work/log"))" \
     [ "$(grep -c 'cannot mend' "$work/log")" -eq 1 ]
   check "  still running" kill -0 "$kpid"
+  # No event of its own: the next safety look tries it again.
   umount "$refusedFile"
-  : >"$refusedFile"  # its next event
-  check "  once the kernel takes it: whole" within "$deadline" whole
+  check "  once the kernel takes it, with no event: whole by the next safety look" within "$deadline" whole
   check "  and said: $(grep 'again' "$work/log")" grep -qxE "${stamp}$b takes the line again, and the levels below it are mended" "$work/log"
 }
 

@@ -67,6 +67,7 @@ TEST(Refusals, EachIsNewsOnceUntilItTakesTheLine) {
 TEST(Refusals, OneWhoseParentLostTheLineWaitsQuietlyUntilTheKernelRefusesIt) {
   Refusals r;
   EXPECT_FALSE(r.refused("/r/a", true));
+  EXPECT_FALSE(r.refused("/r/a", true)) << "its parent's loss again: still waiting quietly";
   EXPECT_TRUE(r.has("/r/a"));
   EXPECT_EQ(r.said(), 0u);
   EXPECT_EQ(r.took("/r/a"), Refusals::Took::quietly);

@@ -435,6 +435,9 @@ class Keeper {
       return;
     }
     controllersFailure_.clear();
+    // What a safety look finds lacking at or below a refused level was no
+    // missed event: that level was known to lack the line.
+    const std::vector<std::string> refusedBefore = kind == Kind::safety ? refusals_.levels() : std::vector<std::string>{};
     // A level below a refused one waits for it: the refused level is tried
     // again first, and decides them.
     std::vector<std::string> retried;
@@ -473,27 +476,35 @@ class Keeper {
       ++metrics_.refusals;
       say(refusalEntry(refusal));
     }
-    std::vector<std::string_view> written;
-    uint64_t lacked = 0;
+    std::vector<std::string_view> written, retaken;  // retaken: at or below a level refused before
+    uint64_t lacked = 0, retakenLacked = 0;
     for (size_t i = 0; i < mended.outcomes.size(); ++i) {
-      if (mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) lacking_.lacks(lack.levels[i]);
+      const std::string& level = lack.levels[i];
+      if (mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) lacking_.lacks(level);
       if (mended.outcomes[i] != Outcome::written) continue;
-      written.push_back(lack.levels[i]);
-      lacked |= lack.masks[i];
-      if (const Refusals::Took took = refusals_.took(lack.levels[i]); took != Refusals::Took::notRefused) {
-        again.push_back({lack.levels[i], took == Refusals::Took::said});
+      const bool wasRefused = std::any_of(refusedBefore.begin(), refusedBefore.end(),
+                                          [&level](const std::string& r) { return isAtOrBelow(level, r); });
+      (wasRefused ? retaken : written).push_back(level);
+      (wasRefused ? retakenLacked : lacked) |= lack.masks[i];
+      if (const Refusals::Took took = refusals_.took(level); took != Refusals::Took::notRefused) {
+        again.push_back({level, took == Refusals::Took::said});
       }
     }
     // Where only the events of its own writes led here, the first level names the loss.
     const Cause told = !cause.empty() || written.empty() ? cause : causeOf(joinPath(written.front(), kSubtreeControlFile) + " written");
-    if (!written.empty()) {
-      mendLog_.record(written, namesOf(lacked, line.value.names), told, line.value.names, now);
-      countMend(written.size(), kind, firstEvent);
+    const Cause retakenCause = causeOf("the safety look every " + std::to_string(opt_.safety) + " s, at which a refused level took the line");
+    if (!written.empty()) mendLog_.record(written, namesOf(lacked, line.value.names), told, line.value.names, now);
+    if (!retaken.empty()) {
+      mendLog_.record(retaken, namesOf(retakenLacked, line.value.names), retakenCause, line.value.names, now);
+    }
+    if (!written.empty() || !retaken.empty()) {
+      // Missed only where something lacked that no refusal explains.
+      countMend(written.size() + retaken.size(), kind == Kind::safety && written.empty() ? Kind::below : kind, firstEvent);
     }
     // What waited below a level that takes the line again is mended now.
     for (const Again& a : again) {
       if (a.said) say(wholeAgainEntry(a.level));
-      look(listLevels(a.level).value, cause, now, Kind::below);
+      look(listLevels(a.level).value, kind == Kind::safety ? retakenCause : cause, now, Kind::below);
     }
   }
 

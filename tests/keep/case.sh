@@ -203,7 +203,8 @@ refused() {
   local refusedFile=$b/cgroup.subtree_control
   : >"$refusedFile"
   mount --bind /dev/full "$refusedFile"
-  start --safety=2
+  metricsFolder
+  start --safety=2 --metrics="$textfile"
   waitLine "a refused level at the start" 1 \
     "cannot mend $b, which the kernel refuses \(the levels below it wait; every other is kept\): write $refusedFile: no space left on device(; hint: .*)?"
   level kubepods-burstable.slice/kubepods-burstable-pod2.slice
@@ -218,7 +219,12 @@ refused() {
   # No event of its own: the next safety look tries it again.
   umount "$refusedFile"
   check "  once the kernel takes it, with no event: whole by the next safety look" within "$deadline" whole
-  check "  and said: $(grep 'again' "$work/log")" grep -qxE "${stamp}$b takes the line again, and the levels below it are mended" "$work/log"
+  check "  and said: $(grep 'again' "$work/log")" within "$deadline" grep -qxE "${stamp}$b takes the line again, and the levels below it are mended" "$work/log"
+  # What it mended was known to lack the line: no event was missed.
+  waitLine "  its mend, told as the look that it took" 4 \
+    "mended 2 levels lacking cpu io memory pids, after the safety look every 2 s, at which a refused level took the line"
+  metricIs "  no missed event counted" cgpropagate_missed_events_total 0
+  metricIs "  a mend counted" cgpropagate_mends_total 2
 }
 
 # A refused level whose process leaves is tried again on that event, with

@@ -171,6 +171,11 @@ class Keeper {
       publishMetrics(looked);
     }
     say(mendLog_.take());
+    // Stopped as asked: no heartbeat is left behind to go stale. A keeper
+    // that fails or is killed leaves it, and the stale heartbeat says so.
+    if (!failed_) {
+      if (Error err = metricsFile_.remove()) say("cannot remove the metrics: " + err.msg, Level::warning);
+    }
     return failed_ ? kExitFailure : kExitSuccess;
   }
 

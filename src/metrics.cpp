@@ -111,6 +111,8 @@ std::string othersCanChange(int dirFd, const std::string& dir) {
 
 std::string metricsText(const Metrics& m) {
   std::string out;
+  family(out, "cgpropagate_build_info", "gauge", "The keeper's version, as a label; always 1.");
+  sample(out, "cgpropagate_build_info{version=\"" CGP_VERSION "\"}", "1");
   gauge(out, "cgpropagate_watching", "Whether the keeper watches every cgroup (1) or looks every --fallback seconds (0).",
         m.watching ? 1 : 0);
   gauge(out, "cgpropagate_watched_cgroups", "Cgroups watched with inotify, the parent of kubepods.slice included.",
@@ -165,6 +167,15 @@ Error MetricsFile::publish(const Metrics& m, bool always) {
   failing_ = static_cast<bool>(err);
   if (!err) written_ = std::move(text);
   return err;
+}
+
+Error MetricsFile::remove() {
+  if (!dirFd_.valid() || written_.empty()) return {};
+  if (::unlinkat(dirFd_.get(), std::string(kName).c_str(), 0) != 0 && errno != ENOENT) {
+    return callError("unlink of " + joinPath(dir_, kName), errno);
+  }
+  written_.clear();
+  return {};
 }
 
 Error MetricsFile::write(const std::string& text) {

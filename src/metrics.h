@@ -61,6 +61,8 @@ class MetricsFile {
   // is when `always` (a heartbeat, when a folder that could not be opened
   // is tried again). Returns the failure, if any.
   Error publish(const Metrics& m, bool always);
+  // Removes the file, where it was written: the keeper stops.
+  Error remove();
   // Whether the last try to open or write failed: a publish that tried
   // nothing since (between looks) leaves it so.
   bool failing() const { return failing_; }

@@ -587,9 +587,12 @@ ownDescriptors() {
   strace -o /dev/null -e trace=signalfd4 -e inject=signalfd4:error=EMFILE "$keep" --safety=3600 2>"$work/log"; status=$?
   check "no signal descriptor at the start: exit 2 ($status)" [ "$status" -eq 2 ] &&
     check "  its line: $(lastLine)" lineMatches '$' "stopping: signalfd: too many open files"
-  strace -o /dev/null -e trace=poll,ppoll -e inject=poll,ppoll:error=EBADF:when=1 "$keep" --safety=3600 2>"$work/log"; status=$?
+  mkdir "$textfile"
+  strace -o /dev/null -e trace=poll,ppoll -e inject=poll,ppoll:error=EBADF:when=1 "$keep" --safety=3600 --metrics="$textfile" \
+    2>"$work/log"; status=$?
   check "its wait failing while it runs: exit 2 ($status)" [ "$status" -eq 2 ] &&
     check "  its line: $(lastLine)" lineMatches '$' "stopping: poll: bad file descriptor"
+  check "  its metrics left behind, to go stale" [ -s "$textfile/cgpropagate.prom" ]
 }
 
 # A metrics folder it cannot write: said once while that lasts, the line
@@ -720,6 +723,9 @@ metrics() {
   check "  its start time ($started, now $now)" [ $(( started - now )) -ge -1 -a $(( started - now )) -le 60 ]
   check "  the last mend's time" [ "$(metric cgpropagate_last_mend_timestamp_seconds)" -ge "$started" ]
   metricIs "  the file read whole" node_textfile_scrape_error 0
+  local version
+  version=$(sed -n 's/^project(cgpropagate VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+  metricIs "  its version ($version)" "cgpropagate_build_info{version=\"$version\"}" 1
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
   metricIs "a loss, on its event" cgpropagate_mends_total 2
   metricIs "  a second level written" cgpropagate_levels_written_total 2
@@ -738,6 +744,12 @@ metrics() {
   promtool=$("$here/../deb-tool.sh" prometheus usr/bin/promtool) || skip "$promtool"
   check "promtool check metrics: $("$promtool" check metrics <"$textfile/cgpropagate.prom" 2>&1 | tr '\n' ' ')" \
     sh -c '"$1" check metrics <"$2"' sh "$promtool" "$textfile/cgpropagate.prom"
+  # Stopped as asked (an uninstall, a rollout): no heartbeat left to go stale.
+  local status
+  ended; status=$?
+  check "SIGTERM: exit 0 ($status), its metrics file taken away" [ "$status" -eq 0 ] && [ ! -e "$textfile/cgpropagate.prom" ]
+  noKeeperSeries() { ! scrape | grep -q '^cgpropagate_'; }
+  check "  node-exporter serves none of its series ($(scrape | grep -c '^cgpropagate_'))" within "$deadline" noKeeperSeries
 }
 
 # The file is written when a value changes, and at each safety look only.

@@ -1,23 +1,25 @@
 // Renders the kustomize base and every overlay with kubectl, and checks
 // each: its DaemonSet as daemonset-checks.mjs does, and what the overlay is
 // for. The base must render the very DaemonSet of kubectl apply -f.
-//   node kustomize.mjs KUBECTL KUSTOMIZE-DIR DAEMONSET.yaml ALERTS.yaml
+//   node kustomize.mjs KUBECTL KUSTOMIZE-DIR DAEMONSET.yaml ALERTS.yaml CLUSTER.md
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { isDeepStrictEqual } from "node:util";
 import { parse, parseAllDocuments } from "yaml";
 import { Namespace } from "kubernetes-models/v1/Namespace";
 import { daemonSetFailures } from "./daemonset-checks.mjs";
 
-const [kubectl, dir, plainFile, alertsFile] = process.argv.slice(2);
+const [kubectl, dir, plainFile, alertsFile, clusterDoc] = process.argv.slice(2);
 const plain = parse(readFileSync(plainFile, "utf8"));
 const failures = [];
 const expect = (ok, what) => {
   if (!ok) failures.push(what);
 };
 
-const render = (path) => {
-  const out = execFileSync(kubectl, ["kustomize", `${dir}/${path}`], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+// Renders DIR/PATH, or PATH itself where `absolute`.
+const render = (path, absolute = false) => {
+  const out = execFileSync(kubectl, ["kustomize", absolute ? path : `${dir}/${path}`],
+    { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   return parseAllDocuments(out).map((d) => d.toJS());
 };
 const daemonSetOf = (docs) => docs.find((d) => d.kind === "DaemonSet") ?? {};
@@ -81,6 +83,24 @@ for (const name of present) {
   for (const f of daemonSetFailures(ds)) failures.push(`${name}: ${f}`);
   overlays[name]?.(docs, ds);
   console.log(`rendered ${name}: ${docs.map((d) => d.kind).join(", ")}`);
+}
+
+// docs/cluster.md's kustomization that labels the PrometheusRule, over the
+// metrics overlay, as an operator writes it.
+const labelling = readFileSync(clusterDoc, "utf8").match(/```yaml\n(resources: \[[^\]]*overlays\/metrics\][^`]*)```/)?.[1];
+expect(labelling !== undefined, "docs/cluster.md gives a kustomization that labels the PrometheusRule");
+if (labelling !== undefined) {
+  // Beside the base: kustomize takes no absolute path to a resource.
+  const own = mkdtempSync(`${dir}/docs-`);
+  try {
+    writeFileSync(`${own}/kustomization.yaml`, labelling.replace(/resources: \[[^\]]*\]/, "resources: [../overlays/metrics]"));
+    const docs = render(own, true);
+    const rule = docs.find((d) => d.kind === "PrometheusRule");
+    expect(rule?.metadata?.labels?.release === "kube-prometheus-stack", "the docs' kustomization labels the PrometheusRule");
+    expect(isDeepStrictEqual(daemonSetOf(docs), daemonSetOf(render("overlays/metrics"))), "  and changes nothing else of the DaemonSet");
+  } finally {
+    rmSync(own, { recursive: true });
+  }
 }
 
 if (failures.length > 0) {

@@ -1,5 +1,5 @@
 #!/bin/sh
-# kustomize.sh KUSTOMIZE-DIR DAEMONSET ALERTS: the kustomize base and its
+# kustomize.sh KUSTOMIZE-DIR DAEMONSET ALERTS CLUSTER-DOC: the kustomize base and its
 # overlays rendered and checked (kustomize.mjs), with the kubectl that
 # tests/kubectl.sh finds.
 set -eu

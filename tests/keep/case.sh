@@ -119,9 +119,7 @@ oddNames() {
 # made and removed while the keeper was stopped takes nothing away.
 moved() {
   wholeTree
-  level kubepods-pod5.slice/a.slice
-  line >"$root/kubepods-pod5.slice/cgroup.subtree_control"
-  line >"$root/kubepods-pod5.slice/a.slice/cgroup.subtree_control"
+  wholeLevel kubepods-pod5.slice kubepods-pod5.slice/a.slice
   start --safety=3600
   started
   mv "$root/kubepods-pod5.slice" "$root/kubepods-pod5-moved.slice"
@@ -140,9 +138,7 @@ moved() {
 # and what happens to them there is none of the keeper's.
 movedAway() {
   wholeTree
-  level kubepods-pod6.slice/a.slice
-  line >"$root/kubepods-pod6.slice/cgroup.subtree_control"
-  line >"$root/kubepods-pod6.slice/a.slice/cgroup.subtree_control"
+  wholeLevel kubepods-pod6.slice kubepods-pod6.slice/a.slice
   start --safety=3600
   started
   mv "$root/kubepods-pod6.slice" "$cg/away.slice"

@@ -45,6 +45,12 @@ level() {
     : >"$root/$l/cgroup.subtree_control"
   done
 }
+# wholeLevel PATH...: level PATH..., each holding the line.
+wholeLevel() {
+  level "$@"
+  local l
+  for l in "$@"; do line >"$root/$l/cgroup.subtree_control"; done
+}
 offer() { printf '%s\n' "$*" >"$root/cgroup.controllers"; printf '%s\n' "$*" >"$cg/cgroup.subtree_control"; }
 line() { sed 's/^/+/; s/ / +/g' "$root/cgroup.controllers"; }
 # lacking: the files outside the scopes that do not hold the line; with

@@ -580,11 +580,12 @@ ownDescriptors() {
   command -v strace >/dev/null || skip "no strace"
   wholeTree
   local status
-  strace -o /dev/null -e trace=signalfd4 -e inject=signalfd4:error=EMFILE "$keep" --safety=3600 2>"$work/log"; status=$?
+  # strace stops LeakSanitizer, where the keeper is built with it.
+  ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=signalfd4 -e inject=signalfd4:error=EMFILE "$keep" --safety=3600 2>"$work/log"; status=$?
   check "no signal descriptor at the start: exit 2 ($status)" [ "$status" -eq 2 ] &&
     check "  its line: $(lastLine)" lineMatches '$' "stopping: signalfd: too many open files"
   mkdir "$textfile"
-  strace -o /dev/null -e trace=poll,ppoll -e inject=poll,ppoll:error=EBADF:when=1 "$keep" --safety=3600 --metrics="$textfile" \
+  ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=poll,ppoll -e inject=poll,ppoll:error=EBADF:when=1 "$keep" --safety=3600 --metrics="$textfile" \
     2>"$work/log"; status=$?
   check "its wait failing while it runs: exit 2 ($status)" [ "$status" -eq 2 ] &&
     check "  its line: $(lastLine)" lineMatches '$' "stopping: poll: bad file descriptor"

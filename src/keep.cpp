@@ -52,6 +52,7 @@
 #include "refusals.h"
 #include "signals.h"
 #include "standard_fds.h"
+#include "state.h"
 #include "watches.h"
 
 namespace {
@@ -62,8 +63,12 @@ struct Options {
   long safety = kDefaultSafety;
   long fallback = kDefaultFallback;
   std::string metrics;  // the textfile collector's folder, or none
+  std::string state;     // its own folder, for its probes; a probe's default is kDefaultStateDir
   bool json = false;    // log lines as JSON objects
-  bool check = false;   // only say whether every level holds the line
+  // A probe instead of the keeper: whether its state says every level
+  // holds the line (check), whether its state is fresh (alive), or a read
+  // of every level (walk).
+  enum class Probe { none, check, alive, walk } probe = Probe::none;
   bool valid = true;
 };
 
@@ -79,14 +84,27 @@ Options parseOptions(int argc, char** argv) {
   Options opt;
   Options invalid;
   invalid.valid = false;
-  if (argc == 2 && std::string_view(argv[1]) == "--check") {
-    opt.check = true;
-    return opt;
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  using Probe = Options::Probe;
+  opt.probe = first == "--check" ? Probe::check : first == "--alive" ? Probe::alive : first == "--walk" ? Probe::walk : Probe::none;
+  if (opt.probe != Probe::none) {
+    opt.state = kDefaultStateDir;
+    // A probe takes the keeper's folder alone, and a walk nothing.
+    if (argc == 3 && opt.probe != Probe::walk && std::string_view(argv[2]).starts_with("--state=") &&
+        std::string_view(argv[2]).size() > 8) {
+      opt.state = std::string_view(argv[2]).substr(8);
+      return opt;
+    }
+    return argc == 2 ? opt : invalid;
   }
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--metrics=") && arg.size() > 10) {
       opt.metrics = arg.substr(10);
+      continue;
+    }
+    if (arg.starts_with("--state=") && arg.size() > 8) {
+      opt.state = arg.substr(8);
       continue;
     }
     if (arg == "--log-format=text" || arg == "--log-format=json") {
@@ -143,14 +161,22 @@ class Keeper {
   int run() {
     metrics_.start = time(nullptr);
     if (!opt_.metrics.empty()) {
-      if (Error err = metricsFile_.open(opt_.metrics)) sayMetricsFailure(err);
+      if (Error err = metricsFile_.open(opt_.metrics)) sayFailure(metricsFailure_, "cannot write the metrics: ", err);
       sayMetricsShared();
     }
+    // Its probes' state from the first: a long first look is no stopped keeper.
+    if (!opt_.state.empty()) {
+      if (Error err = stateFile_.open(opt_.state)) sayFailure(stateFailure_, "cannot write its state: ", err);
+    }
+    lookedAt_ = metrics_.start;
+    publishState(true, Verdict{.status = Verdict::unknown, .line = "cannot tell: its first look at every level is under way"});
     const long now = monotonicMs();
     std::vector<std::string> levels = watchOrList(watch());
     look(levels, causeOf("the start"), now, Kind::everywhere);
     lookDue_ = now + interval() * 1000;
+    lookedAt_ = time(nullptr);
     publishMetrics(true);
+    publishState(true);
     while (!stopped_ && !failed_) {
       const Woke woke = wait(nextDue());
       if (woke.err) return fail(woke.err);
@@ -169,6 +195,7 @@ class Keeper {
       for (const std::string& line : ignored_.due(monotonicMs())) say(line);
       // Each look at every level rewrites the file: its time is a heartbeat.
       publishMetrics(looked);
+      publishState(looked);
     }
     say(mendLog_.take());
     // Stopped as asked: no heartbeat is left behind to go stale. A keeper
@@ -203,7 +230,7 @@ class Keeper {
     metrics_.refusedNow = refusals_.said();
     metrics_.lacking = lacking_.size();
     if (Error err = metricsFile_.publish(metrics_, always)) {
-      sayMetricsFailure(err);
+      sayFailure(metricsFailure_, "cannot write the metrics: ", err);
     } else if (!metricsFile_.failing()) {
       metricsFailure_.clear();  // said again should it fail again
     }
@@ -220,12 +247,33 @@ class Keeper {
         Level::warning);
   }
 
-  // Says a failure to write the metrics once while it lasts: they are not
-  // worth a line per look.
-  void sayMetricsFailure(const Error& err) {
-    if (err.msg == metricsFailure_) return;
-    metricsFailure_ = err.msg;
-    say("cannot write the metrics: " + err.msg, Level::warning);
+  // Says a failure to write a file of its own once while it lasts (`said`
+  // holds it): it is not worth a line per look.
+  void sayFailure(std::string& said, std::string_view what, const Error& err) {
+    if (err.msg == said) return;
+    said = err.msg;
+    say(std::string(what) + err.msg, Level::warning);
+  }
+
+  // Publishes its state for its probes: what it knows now, or `verdict`.
+  void publishState(bool always, std::optional<Verdict> verdict = std::nullopt) {
+    const KeeperState state{.looked = lookedAt_, .every = interval(), .verdict = verdict ? *verdict : stateVerdict()};
+    if (Error err = stateFile_.publishText(stateText(state), always)) {
+      sayFailure(stateFailure_, "cannot write its state: ", err);
+    } else if (!stateFile_.failing()) {
+      stateFailure_.clear();
+    }
+  }
+
+  // What its probe says of the levels as it knows them, reading none.
+  Verdict stateVerdict() const {
+    if (!controllersFailure_.empty()) return Verdict{.status = Verdict::unknown, .line = "cannot tell: " + controllersFailure_};
+    const size_t levels = watching_ ? watches_.table().size() : levelsListed_;
+    if (levels == 0) return Verdict{.status = Verdict::unknown, .line = "cannot tell: there is no " + root_};
+    const Controllers line = controllersOf(lineText_);
+    Verdict v = verdictOf(lacking_.lack(), levels, line.names);
+    v.line = oneLine(v.line);
+    return v;
   }
 
   static Cause causeOf(std::string words) {
@@ -322,6 +370,7 @@ class Keeper {
 
   // Acts on the batch: the watches first, then a look at what it touched.
   void takeBatch(long now) {
+    lookedAt_ = time(nullptr);
     Asks asks = std::move(batch_->asks);
     const long firstEvent = batch_->first;
     batch_.reset();
@@ -358,6 +407,7 @@ class Keeper {
   // The safety look, or the fallback's: every level, the watches matched
   // to the tree.
   void lookEverywhere(long now) {
+    lookedAt_ = time(nullptr);
     // Events already queued tell what they tell, and are taken first.
     if (watching_) {
       readEvents(now);
@@ -440,6 +490,8 @@ class Keeper {
       return;
     }
     controllersFailure_.clear();
+    lineText_ = *line.value.text;
+    if (whole) levelsListed_ = levels.size();
     // What a safety look finds lacking at or below a refused level was no
     // missed event: that level was known to lack the line.
     const std::vector<std::string> refusedBefore = kind == Kind::safety ? refusals_.levels() : std::vector<std::string>{};
@@ -485,7 +537,7 @@ class Keeper {
     uint64_t lacked = 0, retakenLacked = 0;
     for (size_t i = 0; i < mended.outcomes.size(); ++i) {
       const std::string& level = lack.levels[i];
-      if (mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) lacking_.lacks(level);
+      if (mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) lacking_.lacks(level, lack.masks[i]);
       if (mended.outcomes[i] != Outcome::written) continue;
       const bool wasRefused = std::any_of(refusedBefore.begin(), refusedBefore.end(),
                                           [&level](const std::string& r) { return isAtOrBelow(level, r); });
@@ -527,7 +579,7 @@ class Keeper {
     Lack untold;
     for (size_t i = 0; i < lack.levels.size(); ++i) {
       if (told(lack.levels[i])) {
-        lacking_.lacks(std::move(lack.levels[i]));  // until its batch mends it
+        lacking_.lacks(std::move(lack.levels[i]), lack.masks[i]);  // until its batch mends it
         continue;
       }
       untold.levels.push_back(std::move(lack.levels[i]));
@@ -577,6 +629,11 @@ class Keeper {
   Metrics metrics_;
   MetricsFile metricsFile_;
   std::string metricsFailure_;  // said already, while it lasts
+  MetricsFile stateFile_{std::string(kStateFile)};  // published as the metrics are
+  std::string stateFailure_;    // said already, while it lasts
+  long lookedAt_ = 0;           // its last look or batch of events, seconds since 1970
+  size_t levelsListed_ = 0;     // at its last look at every level
+  std::string lineText_;        // the root's controllers at its last look
   bool metricsSharedSaid_ = false;
 };
 
@@ -588,14 +645,19 @@ int main(int argc, char** argv) {
   if (keepStandardFdsOpen() != -1) return kExitFailure;
   const Options opt = parseOptions(argc, argv);
   if (!opt.valid) {
-    const std::string usage = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--log-format=text|json] | --check (SECONDS from 1 to " +
-                              std::to_string(kMaxSeconds) + ")\n";
+    const std::string usage =
+        "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--state=DIR] "
+        "[--log-format=text|json] | --check [--state=DIR] | --alive [--state=DIR] | --walk (SECONDS from 1 to " +
+        std::to_string(kMaxSeconds) + ")\n";
     (void)!::write(2, usage.data(), usage.size());
     return kExitFailure;
   }
-  if (opt.check) {
+  if (opt.probe != Options::Probe::none) {
     // A probe's line on standard output, as node-problem-detector reads it.
-    const Verdict verdict = checkLevels(std::string(kRoot));
+    const long now = time(nullptr);
+    const Verdict verdict = opt.probe == Options::Probe::walk    ? checkLevels(std::string(kRoot))
+                            : opt.probe == Options::Probe::check ? checkState(opt.state, now)
+                                                                 : aliveState(opt.state, now);
     const std::string line = oneLine(verdict.line) + "\n";
     (void)!::write(1, line.data(), line.size());
     return verdict.status;

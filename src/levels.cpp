@@ -123,5 +123,16 @@ void LackingLevels::removed(std::string_view path) {
   // Below `path` is the range of paths that begin with it and a "/".
   const std::string below = std::string(path) + "/";
   auto it = levels_.lower_bound(below);
-  while (it != levels_.end() && it->starts_with(below)) it = levels_.erase(it);
+  while (it != levels_.end() && it->first.starts_with(below)) it = levels_.erase(it);
+}
+
+Lack LackingLevels::lack() const {
+  std::vector<std::pair<std::string_view, uint64_t>> sorted(levels_.begin(), levels_.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return walkOrder(a.first, b.first); });
+  Lack lack;
+  for (const auto& [level, mask] : sorted) {
+    lack.levels.emplace_back(level);
+    lack.masks.push_back(mask);
+  }
+  return lack;
 }

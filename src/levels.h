@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,13 +72,16 @@ Lack lackOf(std::vector<std::string> levels, const Names& line);
 // tried yet): what the keeper counts as lacking between its looks.
 class LackingLevels {
  public:
-  void lacks(std::string level) { levels_.insert(std::move(level)); }
+  // Notes that `level` lacks the names of `mask` (bits of the line's names).
+  void lacks(std::string level, uint64_t mask) { levels_[std::move(level)] = mask; }
   void whole(const std::string& level) { levels_.erase(level); }
   // Forgets `path`, a cgroup that was removed, and whatever was below it.
   void removed(std::string_view path);
   void clear() { levels_.clear(); }
   size_t size() const { return levels_.size(); }
+  // What they lack, in walk order.
+  Lack lack() const;
 
  private:
-  std::set<std::string, std::less<>> levels_;
+  std::map<std::string, uint64_t, std::less<>> levels_;
 };

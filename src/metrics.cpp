@@ -58,7 +58,7 @@ void counter(std::string& out, std::string_view name, std::string_view help, uin
 
 // Returns a name for a temporary that no one can guess, which the
 // collector does not read (it reads names that end in ".prom").
-std::string temporaryName() {
+std::string temporaryName(const std::string& file) {
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != sizeof bytes) {
     // Still unlikely to be taken: the name is tried again where it is.
@@ -66,7 +66,7 @@ std::string temporaryName() {
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
   }
   constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "." + std::string(MetricsFile::kName) + ".";
+  std::string name = "." + file + ".";
   for (const unsigned char b : bytes) name.append(1, kHex[b >> 4]).append(1, kHex[b & 15]);
   return name + ".tmp";
 }
@@ -154,14 +154,15 @@ Error MetricsFile::open(std::string dir) {
   return {};
 }
 
-Error MetricsFile::publish(const Metrics& m, bool always) {
+Error MetricsFile::publish(const Metrics& m, bool always) { return publishText(metricsText(m), always); }
+
+Error MetricsFile::publishText(std::string text, bool always) {
   if (dir_.empty()) return {};
   // A folder that could not be opened is tried again at each look.
   if (!dirFd_.valid()) {
     if (!always) return {};
     if (Error err = open(dir_)) return err;
   }
-  std::string text = metricsText(m);
   if (!always && text == written_) return {};
   Error err = write(text);
   failing_ = static_cast<bool>(err);
@@ -171,8 +172,8 @@ Error MetricsFile::publish(const Metrics& m, bool always) {
 
 Error MetricsFile::remove() {
   if (!dirFd_.valid() || written_.empty()) return {};
-  if (::unlinkat(dirFd_.get(), std::string(kName).c_str(), 0) != 0 && errno != ENOENT) {
-    return callError("unlink of " + joinPath(dir_, kName), errno);
+  if (::unlinkat(dirFd_.get(), name_.c_str(), 0) != 0 && errno != ENOENT) {
+    return callError("unlink of " + joinPath(dir_, name_), errno);
   }
   written_.clear();
   return {};
@@ -183,14 +184,14 @@ Error MetricsFile::write(const std::string& text) {
   Fd fd;
   // O_EXCL: only a file this call makes is opened, never one found there.
   for (int tries = 0; !fd.valid(); ++tries) {
-    temporary = temporaryName();
+    temporary = temporaryName(name_);
     fd = Fd(::openat(dirFd_.get(), temporary.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd.valid() && (errno != EEXIST || tries == 8)) return sysError(Op::open, joinPath(dir_, temporary), errno);
   }
   const std::string shown = joinPath(dir_, temporary);
   Error err = writeWhole(fd, shown, text);
-  if (!err && ::renameat(dirFd_.get(), temporary.c_str(), dirFd_.get(), std::string(kName).c_str()) != 0) {
+  if (!err && ::renameat(dirFd_.get(), temporary.c_str(), dirFd_.get(), name_.c_str()) != 0) {
     err = callError("rename of " + shown, errno);
   }
   if (err) ::unlinkat(dirFd_.get(), temporary.c_str(), 0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error.h"
 #include "fd.h"
@@ -52,6 +53,10 @@ class MetricsFile {
  public:
   static constexpr std::string_view kName = "cgpropagate.prom";
 
+  // The file DIR/`name`: the metrics' own by default, or another that the
+  // keeper publishes the same way (its state).
+  explicit MetricsFile(std::string name = std::string(kName)) : name_(std::move(name)) {}
+
   // Opens DIR.
   Error open(std::string dir);
   // Why another user could change DIR (it, or a folder above it, is
@@ -61,6 +66,8 @@ class MetricsFile {
   // is when `always` (a heartbeat, when a folder that could not be opened
   // is tried again). Returns the failure, if any.
   Error publish(const Metrics& m, bool always);
+  // The same with `text` as it is.
+  Error publishText(std::string text, bool always);
   // Removes the file, where it was written: the keeper stops.
   Error remove();
   // Whether the last try to open or write failed: a publish that tried
@@ -70,6 +77,7 @@ class MetricsFile {
  private:
   Error write(const std::string& text);
 
+  std::string name_;
   std::string dir_;
   Fd dirFd_;
   std::string shared_;

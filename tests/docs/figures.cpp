@@ -9,6 +9,7 @@
 #include "mend_log.h"
 #include "metrics.h"
 #include "signals.h"
+#include "state.h"
 
 int main() {
   std::string out;
@@ -24,5 +25,7 @@ int main() {
   put("defaultSafety", kDefaultSafety);
   put("defaultFallback", kDefaultFallback);
   for (long ms : Metrics::kLatencyBucketsMs) put("latencyBucketMs", ms);
+  put("stateSlackMs", kStateSlackSeconds * 1000);
+  out.append("stateDir\t").append(kDefaultStateDir).append("\n");
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
 }

@@ -10,7 +10,7 @@ figures, keeper_md, man_page, alerts = sys.argv[1:]
 values = {}
 for line in subprocess.run([figures], check=True, capture_output=True, text=True).stdout.splitlines():
     name, value = line.split("\t")
-    values.setdefault(name, []).append(int(value))
+    values.setdefault(name, []).append(int(value) if value.isdigit() else value)
 one = {name: v[0] for name, v in values.items()}
 
 
@@ -40,6 +40,8 @@ wants = [
     (man_page, man, f"each kind said at most once {seconds(one['signalQuietMs'])}"),
     (man_page, man, f"Said {seconds(one['signalQuietMs'])} after the line before it"),
     (man_page, man, "its buckets end at " + ", ".join(buckets[:-1]) + f" and {buckets[-1]} seconds"),
+    (man_page, man, f"the interval of the keeper's looks at every level and {seconds(one['stateSlackMs'])} more"),
+    (man_page, man, f"Pa {one['stateDir']} No unless given"),
     (alerts, rules, f"cgpropagate[.]prom\"}} > {3 * one['defaultSafety']}"),
     (alerts, rules, f"has not written its metrics for {3 * one['defaultSafety'] // 60} minutes"),
 ]

@@ -12,10 +12,11 @@ usage() {
   local args err status
   # A number with a unit, a fraction or a sign is no number of seconds.
   for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate" "--check --safety=1" \
-      "--metrics=" "--log-format=yaml" "--safety=5m" "--fallback=1.5" "--safety=+5" "--safety=-5"; do
+      "--metrics=" "--log-format=yaml" "--safety=5m" "--fallback=1.5" "--safety=+5" "--safety=-5" "--state=" \
+      "--check --state=" "--walk --state=/run" "--alive --check" "--safety=2 --check"; do
     err=$("$keep" $args 2>&1 >/dev/null); status=$?
     check "arguments '$args': exit 2 ($status), the usage line: $err" [ "$status" -eq 2 ] &&
-      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--log-format=text|json] | --check (SECONDS from 1 to 86400)" ]
+      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--state=DIR] [--log-format=text|json] | --check [--state=DIR] | --alive [--state=DIR] | --walk (SECONDS from 1 to 86400)" ]
   done
 }
 
@@ -547,8 +548,8 @@ longPath() {
   lineTold
   lossAtTheDeepest "$burstable" $(( $(logLines) + 1 ))
   local status
-  "$keep" --check >/dev/null; status=$?
-  check "  --check: whole ($status)" [ "$status" -eq 0 ]
+  "$keep" --walk >/dev/null; status=$?
+  check "  --walk: whole ($status)" [ "$status" -eq 0 ]
 }
 
 # A level whose own path fits in PATH_MAX but its file's does not: read and
@@ -570,8 +571,8 @@ nearPathMax() {
   sleep 3.5
   check "  three safety looks on, its one line ($(logLines)): $(cat "$work/log")" [ "$(logLines)" -eq 1 ]
   local status
-  "$keep" --check >/dev/null; status=$?
-  check "  --check: whole ($status)" [ "$status" -eq 0 ]
+  "$keep" --walk >/dev/null; status=$?
+  check "  --walk: whole ($status)" [ "$status" -eq 0 ]
 }
 
 # Its own descriptors failing, at the start and while it runs (strace's
@@ -668,7 +669,7 @@ controllersUnreadable() {
 checks() {
   local out status
   checkSays() {  # checkSays WHAT STATUS LINE
-    out=$("$keep" --check 2>&1); status=$?
+    out=$("$keep" --walk 2>&1); status=$?
     check "$1: exit $2 ($status): $out" [ "$status" -eq "$2" ] && check "  one line" [ "$out" = "$3" ]
   }
   wholeTree
@@ -692,6 +693,44 @@ checks() {
   checkSays "the root's controllers unreadable" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
   rm -rf "$root"
   checkSays "no root" 2 "cannot tell: failed to read cgroup.controllers: open $root/cgroup.controllers: no such file or directory"
+}
+
+# --check and --alive from the keeper's state: no level read, its three
+# statuses, a stale state (a keeper stopped) and none at all.
+state() {
+  wholeTree
+  mkdir "$work/state"
+  local out status refusedFile=$b/cgroup.subtree_control
+  stateProbe() {  # stateProbe OPTION: its line, then its status
+    out=$("$keep" "$1" --state="$work/state" 2>&1); status=$?
+  }
+  out=$("$keep" --check --state="$work/none" 2>&1); status=$?
+  check "no state: exit 2 ($status): $out" [ "$status" -eq 2 ] && [ "$out" = "cannot tell: no keeper's state: open $work/none/state: no such file or directory" ]
+  : >"$refusedFile"
+  mount --bind /dev/full "$refusedFile"
+  start --safety=1 --state="$work/state"
+  within "$deadline" logHas 1
+  stateProbe --check
+  check "a refused level: exit 1 ($status): $out" [ "$status" -eq 1 ] && [ "$out" = "1 of 4 levels lack cpu io memory pids: $b" ]
+  umount "$refusedFile"
+  check "  taken at a look: exit 0" within "$deadline" sh -c '"$1" --check --state="$2" >/dev/null' sh "$keep" "$work/state"
+  stateProbe --check
+  check "  its line: $out" [ "$out" = "4 levels hold the whole line" ]
+  stateProbe --alive
+  check "--alive: exit 0 ($status): $out" [ "$status" -eq 0 ] && [[ $out =~ ^the\ keeper\ looked\ [0-9]+\ s\ ago$ ]]
+  if command -v strace >/dev/null; then
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/calls" -e trace=%file,getdents64 "$keep" --check --state="$work/state" >/dev/null
+    check "  --check reads no level ($(grep -c "$cg" "$work/calls") calls name $cg)" [ "$(grep -c "$cg" "$work/calls")" -eq 0 ]
+  fi
+  # Stopped: its looks every second stop; 2 x 1 + 10 s on, its state is stale.
+  kill -STOP "$kpid"
+  sleep 13
+  stateProbe --check
+  check "stopped 13 s: --check exit 2 ($status): $out" [ "$status" -eq 2 ] && [[ $out =~ ^cannot\ tell:\ the\ keeper.s\ state\ is\ 1[0-9]\ s\ old,\ and\ it\ looks\ every\ 1\ s:\ it\ has\ stopped\ looking$ ]]
+  stateProbe --alive
+  check "  --alive exit 2 ($status)" [ "$status" -eq 2 ]
+  kill -CONT "$kpid"
+  check "  going on: fresh again" within "$deadline" sh -c '"$1" --alive --state="$2" >/dev/null' sh "$keep" "$work/state"
 }
 
 # Every fact the metrics give, as node-exporter serves them: the start, a
@@ -773,23 +812,26 @@ metricsIdle() {
 # each with the fields of its kind, a pod of any name in its line.
 # The counts between looks (no safety look comes): each step of a refusal,
 # the levels that wait below it, a removal and the recovery, each time the
-# levels lacking as many as --check reads.
-checkLacking() { local out; out=$("$keep" --check); case $out in *" levels lack"*) echo "${out%% of *}" ;; *) echo 0 ;; esac; }
-lackingAsChecked() { [ "$(metric cgpropagate_levels_lacking)" = "$1" ] && [ "$(checkLacking)" = "$1" ]; }
+# levels lacking as many as --walk reads, and its state saying what --walk says.
+checkLacking() { local out; out=$("$keep" --walk); case $out in *" levels lack"*) echo "${out%% of *}" ;; *) echo 0 ;; esac; }
+stateSays() { "$keep" --check --state="$work/state"; echo "status $?"; }
+walkSays() { "$keep" --walk; echo "status $?"; }
+lackingAsChecked() { [ "$(metric cgpropagate_levels_lacking)" = "$1" ] && [ "$(checkLacking)" = "$1" ] && [ "$(stateSays)" = "$(walkSays)" ]; }
 # lackingIs WHAT LACKING REFUSED: waits for both counts to be LACKING, then
-# checks them and the levels refused.
+# checks them, the levels refused, and the state's line and status.
 lackingIs() {
   within "$deadline" lackingAsChecked "$2"
   local lacking checked refused
   lacking=$(metric cgpropagate_levels_lacking) checked=$(checkLacking) refused=$(metric cgpropagate_levels_refused)
-  check "$1: levels lacking $lacking, --check $checked, refused $refused" \
+  check "$1: levels lacking $lacking, --walk $checked, refused $refused" \
     [ "$lacking" = "$2" -a "$checked" = "$2" -a "$refused" = "$3" ]
+  check "  --check from its state as --walk: $(stateSays | tr '\n' ' ')" [ "$(stateSays)" = "$(walkSays)" ]
 }
 metricsBetweenLooks() {
   wholeTree
-  mkdir "$textfile"
+  mkdir "$textfile" "$work/state"
   mount --bind /dev/full "$b/cgroup.subtree_control"
-  start --safety=3600 --metrics="$textfile"
+  start --safety=3600 --metrics="$textfile" --state="$work/state"
   started
   lackingIs "a refused QoS slice" 1 1
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice kubepods-besteffort.slice/kubepods-besteffort-pod3.slice \

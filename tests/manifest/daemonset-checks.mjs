@@ -78,8 +78,8 @@ export function daemonSetFailures(doc) {
   expect(sc.seLinuxOptions?.type === "spc_t", "SELinux lets it write cgroupfs (spc_t)");
   expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "its last lines show in kubectl describe");
   const probe = keep.readinessProbe ?? {};
-  expect(JSON.stringify(probe.exec?.command) === '["/usr/sbin/cgpropagate-keep","--check"]',
-    "it is ready only while every level holds the line (cgpropagate-keep --check)");
+  expect(JSON.stringify(probe.exec?.command) === '["/usr/sbin/cgpropagate-keep","--walk"]',
+    "it is ready only while every level holds the line (cgpropagate-keep --walk)");
   expect((probe.periodSeconds ?? 10) * (probe.failureThreshold ?? 3) >= 20, "a mend under way never makes it unready");
   expect((doc.spec?.minReadySeconds ?? 0) >= 10, "a new pod counts as available once it has stayed ready a while");
   expect(sc.readOnlyRootFilesystem === true, "its root file system is read-only");

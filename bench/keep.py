@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""keep.py PODS EVENTS IDLE KEEP TOOL: measures cgpropagate-keep on the tree
+"""keep.py PODS EVENTS IDLE KEEP TOOL PROBES: measures cgpropagate-keep on the tree
 at the fixed root (keep-run makes it), beside the repeater it replaced (the
 tool every 30 s), and prints two table rows.
 
@@ -175,19 +175,46 @@ def keeperRow(pods, events, idle, keep, tree, pod_slices, line, lacking, form, m
             f"| {lines / events:.2f} | {idle_bytes:.0f} | {looks_cpu:.0f} | {peak} | {writes} |")
 
 
+def probeCost(pods, keep, tree):
+    """The CPU of one run of each probe beside a keeper that publishes its
+    state: --check reads the state alone, --walk every level."""
+    with tempfile.TemporaryDirectory() as work:
+        state = os.path.join(work, "state")
+        os.mkdir(state)
+        keeper = start(keep, os.path.join(work, "log"), SAFETY_SECONDS, [f"--state={state}"])
+        wait_for(lambda: watches(keeper.pid) == len(tree) + 1)
+        wait_for(lambda: os.path.exists(os.path.join(state, "state")))
+        ms = {}
+        for probe, args in (("--check", ["--check", f"--state={state}"]), ("--walk", ["--walk"])):
+            runs = []
+            for _ in range(20):
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                subprocess.run([keep] + args, stdout=subprocess.DEVNULL, check=False)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                runs.append(((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)) * 1000)
+            ms[probe] = statistics.median(runs)
+        keeper.terminate()
+        keeper.wait()
+    return (f"probes at {pods} pods ({len(tree)} levels), CPU of a run, median of 20: "
+            f"--check {ms['--check']:.2f} ms (its state), --walk {ms['--walk']:.2f} ms (every level)")
+
+
 def main():
     if sys.argv[1:] == ["--header"]:
         print(HEADER)
         print("| --- " * (HEADER.count("|") - 1) + "|")
         return
     pods, events, idle = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-    keep, tool = sys.argv[4], sys.argv[5]
+    keep, tool, probes = sys.argv[4], sys.argv[5], sys.argv[6]
     line = "+" + open(f"{ROOT}/cgroup.controllers").read().split("\n")[0].replace(" ", " +") + "\n"
     lacking = line.replace("+cpu ", "")
     tree = levels()
     pod_slices = [d for d in tree if "-pod" in os.path.basename(d)]
     for form, metrics in (("keeper", False), ("keeper, --metrics", True)):
         print(keeperRow(pods, events, idle, keep, tree, pod_slices, line, lacking, form, metrics))
+    # Below the table, as keep-run prints it.
+    with open(probes, "a") as f:
+        print(probeCost(pods, keep, tree), file=f)
     # The repeater: the tool every 30 s, whatever happened.
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     n = 10

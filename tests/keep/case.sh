@@ -279,7 +279,8 @@ rootRemade() {
   tree
   check "  made again: whole" within "$deadline" whole
   check "  and watched ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
-  waitLine "  its line" 1 "mended 4 levels lacking cpu io memory pids, after a new cgroup $root( \(and [0-9]+ more events?\))?"
+  # Made level by level: one batch, or more on a loaded machine; one line.
+  waitLine "  its line" 1 "mended 4 levels lacking cpu io memory pids, after a new cgroup $root( \(and [0-9]+ more events?\))?(, in [0-9]+ mends)?"
 }
 
 # A loss that no event tells (bytes changed through a shared mapping),

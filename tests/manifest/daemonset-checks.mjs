@@ -66,8 +66,13 @@ export function daemonSetFailures(doc) {
   expect(containers.length === 1, "one container keeps the pod");
   expect(/@sha256:[0-9a-f]{64}$/.test(keep.image ?? ""), "its image is named by digest");
   expect(JSON.stringify(keep.command) === '["/usr/sbin/cgpropagate-keep"]' && /^--safety=[1-9][0-9]*$/.test(keep.args?.[0]) &&
-    keep.args.slice(1).every((a) => /^--(metrics=\/.+|log-format=(text|json))$/.test(a)),
-    "it keeps the line, a safety look minutes apart, with its other options only");
+    keep.args[1] === "--state=/run/cgpropagate-keep" &&
+    keep.args.slice(2).every((a) => /^--(metrics=\/.+|log-format=(text|json))$/.test(a)),
+    "it keeps the line, a safety look minutes apart, its state where its probes read it, with its other options only");
+  const state = (pod.volumes ?? []).find((v) => v.name === mounts.find((m) => m.mountPath === "/run/cgpropagate-keep")?.name);
+  expect(state?.emptyDir?.medium === "Memory", "its state is in a folder of its own, in memory (an emptyDir)");
+  expect(JSON.stringify(keep.livenessProbe?.exec?.command) === '["/usr/sbin/cgpropagate-keep","--alive"]',
+    "it is restarted once it stops looking (cgpropagate-keep --alive)");
   const sc = keep.securityContext ?? {};
   expect(sc.privileged !== true, "it is not privileged");
   expect(sc.allowPrivilegeEscalation === false, "it cannot gain privileges");
@@ -78,8 +83,8 @@ export function daemonSetFailures(doc) {
   expect(sc.seLinuxOptions?.type === "spc_t", "SELinux lets it write cgroupfs (spc_t)");
   expect(keep.terminationMessagePolicy === "FallbackToLogsOnError", "its last lines show in kubectl describe");
   const probe = keep.readinessProbe ?? {};
-  expect(JSON.stringify(probe.exec?.command) === '["/usr/sbin/cgpropagate-keep","--walk"]',
-    "it is ready only while every level holds the line (cgpropagate-keep --walk)");
+  expect(JSON.stringify(probe.exec?.command) === '["/usr/sbin/cgpropagate-keep","--check"]',
+    "it is ready only while every level holds the line, from its state (cgpropagate-keep --check)");
   expect((probe.periodSeconds ?? 10) * (probe.failureThreshold ?? 3) >= 20, "a mend under way never makes it unready");
   expect((doc.spec?.minReadySeconds ?? 0) >= 10, "a new pod counts as available once it has stayed ready a while");
   expect(sc.readOnlyRootFilesystem === true, "its root file system is read-only");

@@ -49,7 +49,8 @@ const overlays = {
       "opt-in: only nodes labelled cgpropagate.example.org/cgroup-v2-systemd=true");
   },
   settings: (docs, ds) => {
-    expect(isDeepStrictEqual(keepOf(ds).args, ["--safety=600", "--log-format=json"]), "settings: --safety and the JSON log");
+    expect(isDeepStrictEqual(keepOf(ds).args, ["--safety=600", "--state=/run/cgpropagate-keep", "--log-format=json"]),
+      "settings: --safety and the JSON log, the state kept");
     expect(ds.spec?.updateStrategy?.rollingUpdate?.maxUnavailable === "10%", "settings: maxUnavailable");
     expect(keepOf(ds).resources?.limits?.memory === "64Mi", "settings: the memory limit");
   },

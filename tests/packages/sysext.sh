@@ -42,6 +42,6 @@ ARCHITECTURE=$sdArch
 EXTENSION_RELOAD_MANAGER=1" ]
 check "its unit starts the binary it holds" grep -qx "ExecStart=/usr/sbin/cgpropagate" "$work/root/usr/lib/systemd/system/cgpropagate.service"
 check "multi-user.target upholds the unit that starts it once" grep -qx "Upholds=cgpropagate-merged.service" "$work/root/usr/lib/systemd/system/multi-user.target.d/cgpropagate.conf"
-check "the keeper's unit starts the keeper it holds" grep -qx "ExecStart=/usr/sbin/cgpropagate-keep" "$work/root/usr/lib/systemd/system/cgpropagate-keep.service"
+check "the keeper's unit starts the keeper it holds" grep -qx "ExecStart=/usr/sbin/cgpropagate-keep --state=%t/cgpropagate-keep" "$work/root/usr/lib/systemd/system/cgpropagate-keep.service"
 binaryChecks "$work/root/usr/sbin/cgpropagate" "$work/root/usr/sbin/cgpropagate-keep"
 exit "$fail"

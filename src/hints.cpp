@@ -351,12 +351,17 @@ Hints readOnly(const Failure&, const Error&) { return {hint(W::readOnly)}; }
 
 Hints writeLink(const Failure&, const Error&) { return {hint(W::writeLink)}; }
 
-// A cgroup that went away; none when it is still the one the walk opened.
-Hints gone(const Failure& f, const Error&) {
+// A cgroup that went away; none when it is still the one the walk opened,
+// unless the kernel said ENODEV: a cgroup on its way out, which its path
+// still finds for a moment on a busy machine.
+Hints gone(const Failure& f, const Error& err) {
   const std::string dir(f.dir);
   switch (fateOf(f.held.dir(), dir)) {
     case Fate::removed: return {hint(W::removed, {{"dir", dir}}), hint(W::runAgain)};
     case Fate::replaced: return {hint(W::remade, {{"dir", dir}}), hint(W::runAgain)};
+    case Fate::same:
+      if (err.errnum == ENODEV) return {hint(W::removed, {{"dir", dir}}), hint(W::runAgain)};
+      return {};
     default: return {};
   }
 }

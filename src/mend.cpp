@@ -80,7 +80,9 @@ Mended mendLevels(const std::string& root, const std::vector<std::string>& level
         std::fill(mended.outcomes.begin() + static_cast<std::ptrdiff_t>(i) + 1, mended.outcomes.end(), Outcome::untried);
         break;
       }
-    } else if (const Fate fate = fateOf(dir.value.get(), level); fate == Fate::removed || fate == Fate::replaced) {
+    } else if (const Fate fate = fateOf(dir.value.get(), level);
+               fate == Fate::removed || fate == Fate::replaced || err.errnum == ENODEV) {
+      // ENODEV: a cgroup on its way out, which its path may still find.
       mended.outcomes[i] = Outcome::gone;
     } else {
       // Not offered what the line holds (ENOENT), because the parent lost it since.

@@ -272,13 +272,15 @@ TEST(Hints, WritesSayWhatTheCgroupShowsAtTheFailure) {
        .errnum = ENODEV,
        .controllers = "cpu",
        .hints = kGone},
-      {.name = "no such device for a cgroup still there: not a controller it lacks",
+      // The kernel says ENODEV only of a cgroup on its way out, which its
+      // path may still find for a moment: it went, not a controller it lacks.
+      {.name = "no such device for a cgroup its path still finds",
        .before = [](const TempTree& t) { offered(t, "cg", "cpu\n"); },
        .after = none,
        .op = Op::write,
        .errnum = ENODEV,
        .controllers = "cpu io",
-       .hints = {}},
+       .hints = kGone},
       {.name = "processes of the cgroup held, not of one made since under its name",
        .before = [](const TempTree& t) { t.file("cg/cgroup.procs", "101\n202\n303\n"); },
        .after =

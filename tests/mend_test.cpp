@@ -108,4 +108,20 @@ TEST(Mend, AWriteNotOfferedIsTheParentsLossOnlyWhereTheParentLacks) {
   }
 }
 
+// ENODEV is the kernel's word for a cgroup on its way out, which its path
+// may still find for a moment: gone, not refused.
+TEST(Mend, AWriteOfACgroupOnItsWayOutIsGone) {
+  TempTree t;
+  t.file("cgroup.subtree_control", kLine);
+  t.file("a.slice/cgroup.subtree_control", kLine);
+  t.file("a.slice/p.slice/cgroup.subtree_control");
+  const std::string got = inChild([&t] {
+    if (!failSyscall(SYS_write, ENODEV, 6)) return std::string("cannot filter write");
+    const Mended m = mendLevels(t.root(), {t.at("a.slice/p.slice")}, kControllers);
+    return std::string(m.outcomes == std::vector<Outcome>{Outcome::gone} && m.refused.empty() ? "gone" : "not gone");
+  });
+  if (got == "cannot filter write") GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(got, "gone");
+}
+
 }  // namespace

@@ -257,6 +257,7 @@ class Keeper {
 
   // Publishes its state for its probes: what it knows now, or `verdict`.
   void publishState(bool always, std::optional<Verdict> verdict = std::nullopt) {
+    if (opt_.state.empty()) return;
     const KeeperState state{.looked = lookedAt_, .every = interval(), .verdict = verdict ? *verdict : stateVerdict()};
     if (Error err = stateFile_.publishText(stateText(state), always)) {
       sayFailure(stateFailure_, "cannot write its state: ", err);

@@ -23,8 +23,12 @@ usage() {
 idle() {
   wholeTree
   find "$root" -type f -printf '%p %T@\n' | sort >"$work/before"
-  start --safety=3600
+  # As the DaemonSet runs it, its state published.
+  mkdir "$work/state"
+  start --safety=3600 --state="$work/state"
   check "it watches the parent and each level outside the scopes" started
+  local watched
+  watched=$(date +%s)
   sleep 0.5
   # Its times on a CPU (the kernel's count of them, and their nanoseconds):
   # a keeper that makes any system call between its looks runs, so both grow.
@@ -36,6 +40,8 @@ idle() {
   check "two idle seconds: no line ($(logLines))" [ ! -s "$work/log" ]
   check "  no file written" cmp -s "$work/before" "$work/after"
   check "  not once on a CPU (runs and nanoseconds: $before, then $after)" [ "$before" = "$after" ]
+  check "  its state written once, at its start's look ($(stat -c %y "$work/state/state"))" \
+    [ "$(stat -c %Y "$work/state/state")" -le "$watched" ]
 }
 
 atStart() {

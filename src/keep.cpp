@@ -272,9 +272,7 @@ class Keeper {
     const size_t levels = watching_ ? watches_.table().size() : levelsListed_;
     if (levels == 0) return Verdict{.status = Verdict::unknown, .line = "cannot tell: there is no " + root_};
     const Controllers line = controllersOf(lineText_);
-    Verdict v = verdictOf(lacking_.lack(), levels, line.names);
-    v.line = oneLine(v.line);
-    return v;
+    return verdictOf(lacking_.lack(), levels, line.names);
   }
 
   static Cause causeOf(std::string words) {

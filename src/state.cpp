@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr std::string_view kLooked = "looked ", kEvery = "every ", kStatus = "status ", kLine = "line ";
+constexpr std::string_view kLooked = "looked ", kEvery = "every ", kStatus = "status ";
+// The verdict's line, last: found as its key after a line feed.
+constexpr std::string_view kLineKey = "\nline ", kLine = kLineKey.substr(1);
 
 // Returns the number after `key` on the line of `text` that starts with it.
 bool numberAfter(std::string_view text, std::string_view key, long& out) {
@@ -51,7 +53,8 @@ std::optional<Verdict> unusable(const Result<KeeperState>& s, long now) {
 }  // namespace
 
 std::string stateText(const KeeperState& s) {
-  // The line last: it holds what the verdict says, escaped to one line.
+  // The line last, as the verdict words it: a name's line feed stays in
+  // it, and the probe escapes it once, as --walk does.
   std::string out;
   out.append(kLooked).append(std::to_string(s.looked)).append("\n");
   out.append(kEvery).append(std::to_string(s.every)).append("\n");
@@ -63,14 +66,14 @@ std::string stateText(const KeeperState& s) {
 Result<KeeperState> parseState(std::string_view text) {
   KeeperState s;
   long status = -1;
-  const size_t line = text.find("\nline ");
+  const size_t line = text.find(kLineKey);
   if (!numberAfter(text, kLooked, s.looked) || !numberAfter(text, kEvery, s.every) || s.every <= 0 ||
       !numberAfter(text, kStatus, status) || status < Verdict::whole || status > Verdict::unknown ||
       line == std::string_view::npos || !text.ends_with('\n')) {
     return {.value = {}, .err = Error{.failed = true, .msg = "not a state the keeper writes"}};
   }
   s.verdict.status = static_cast<Verdict::Status>(status);
-  const size_t from = line + 1 + kLine.size();
+  const size_t from = line + kLineKey.size();
   s.verdict.line = std::string(text.substr(from, text.size() - 1 - from));
   return {.value = std::move(s), .err = {}};
 }

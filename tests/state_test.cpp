@@ -6,7 +6,7 @@ namespace {
 
 TEST(State, ItsTextIsReadBackAsWritten) {
   const KeeperState s{.looked = 1799000000, .every = 300,
-                      .verdict = {.status = Verdict::lacking, .line = "1 of 4 levels lack pids: /r/a\\nb"}};
+                      .verdict = {.status = Verdict::lacking, .line = "1 of 4 levels lack pids: /r/a\nline 0\nb"}};
   const Result<KeeperState> back = parseState(stateText(s));
   ASSERT_FALSE(back.err) << back.err.msg;
   EXPECT_EQ(back.value.looked, s.looked);

@@ -7,7 +7,8 @@ needCommand() { command -v "$1" >/dev/null || skip "no $1${2:+ ($2)}"; }
 # needFile PATH WHY: skipped unless PATH exists.
 needFile() { [ -e "$1" ] || skip "$2"; }
 # check WHAT COMMAND...: runs COMMAND and says "ok: WHAT" or "FAIL: WHAT";
-# a failure leaves fail at 1, for the runner's exit status.
+# a failure leaves fail at 1, for the runner's exit status. COMMAND is one
+# command: tests joined by && go in as eval 'TEST && TEST'.
 fail=0
 check() {
   local what=$1

@@ -68,7 +68,7 @@ newCgroups() {
   lines0=$(logLines)
   level kubepods-besteffort.slice/kubepods-besteffort-pod2.slice/cri-containerd-2.scope
   lineTold
-  check "a new scope: no line, no watch in it" [ "$(logLines)" -eq "$lines0" ] && everyLevelWatched
+  check "a new scope: no line, no watch in it" eval '[ "$(logLines)" -eq "$lines0" ] && everyLevelWatched'
 }
 
 rewrites() {
@@ -157,7 +157,7 @@ movedAway() {
   : >"$cg/kubepods-old.slice/kubepods-besteffort.slice/cgroup.subtree_control"
   lineTold
   check "  a loss in either, where they are now: untouched, no line ($(logLines))" \
-    [ ! -s "$cg/away.slice/a.slice/cgroup.subtree_control" ] && [ ! -s "$cg/kubepods-old.slice/kubepods-besteffort.slice/cgroup.subtree_control" ] && [ "$(logLines)" -eq 0 ]
+    eval '[ ! -s "$cg/away.slice/a.slice/cgroup.subtree_control" ] && [ ! -s "$cg/kubepods-old.slice/kubepods-besteffort.slice/cgroup.subtree_control" ] && [ "$(logLines)" -eq 0 ]'
   tree
   check "  a new root: whole" within "$deadline" whole
   check "  and watched, none more ($(watches) watches, $(levels) levels)" within "$deadline" everyLevelWatched
@@ -445,7 +445,7 @@ signals() {
   within "$deadline" whole
   since=$(ms)
   ended; status=$?
-  check "SIGTERM: exit 0 ($status) at once ($(( $(ms) - since )) ms)" [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+  check "SIGTERM: exit 0 ($status) at once ($(( $(ms) - since )) ms)" eval '[ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]'
   check "  the mend just before it told: $(lastLine)" [ "$(logLines)" -eq $((lines0 + 1)) ]
 }
 
@@ -476,7 +476,7 @@ pid1() {
     kill "-$sig" "$kpid"
     if within 5000 sh -c '! kill -0 "$1" 2>/dev/null' sh "$outer"; then wait "$outer"; status=$?; else kill -KILL "$kpid"; status=124; fi
     kpid=
-    check "SIG$sig as process 1: exit 0 ($status) at once ($(( $(ms) - since )) ms)" [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+    check "SIG$sig as process 1: exit 0 ($status) at once ($(( $(ms) - since )) ms)" eval '[ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]'
   done
 }
 
@@ -650,7 +650,7 @@ manyPods() {
   if kill -0 "$tracer" 2>/dev/null; then kill -KILL "$kpid" "$tracer"; status=124; else wait "$tracer"; status=$?; fi
   kpid=
   check "SIGTERM amid a mend of 20,004 levels: exit 0 ($status) at once ($(( $(ms) - since )) ms)" \
-    [ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]
+    eval '[ "$status" -eq 0 ] && [ $(( $(ms) - since )) -lt 2000 ]'
   check "  the mend left off: $(lacking | wc -l) levels still lacking" [ "$(lacking | wc -l)" -gt 0 ]
 }
 
@@ -712,19 +712,23 @@ state() {
     out=$("$keep" "$1" --state="$work/state" 2>&1); status=$?
   }
   out=$("$keep" --check --state="$work/none" 2>&1); status=$?
-  check "no state: exit 2 ($status): $out" [ "$status" -eq 2 ] && [ "$out" = "cannot tell: no keeper's state: open $work/none/state: no such file or directory" ]
+  check "no state: exit 2 ($status): $out" \
+    eval '[ "$status" -eq 2 ] && [ "$out" = "cannot tell: no keeper'"'"'s state: open $work/none/state: no such file or directory" ]'
   : >"$refusedFile"
   mount --bind /dev/full "$refusedFile"
+  # A pod below it, waiting, its name escaped in the line once, as --walk does.
+  level "kubepods-besteffort.slice/odd"$'\n'"pod.slice"
   start --safety=1 --state="$work/state"
   within "$deadline" logHas 1
   stateProbe --check
-  check "a refused level: exit 1 ($status): $out" [ "$status" -eq 1 ] && [ "$out" = "1 of 4 levels lack cpu io memory pids: $b" ]
+  check "a refused level: exit 1 ($status): $out" \
+    eval '[ "$status" -eq 1 ] && [ "$out" = "2 of 5 levels lack cpu io memory pids: $b, $b/odd\\npod.slice" ] && [ "$out" = "$("$keep" --walk)" ]'
   umount "$refusedFile"
   check "  taken at a look: exit 0" within "$deadline" sh -c '"$1" --check --state="$2" >/dev/null' sh "$keep" "$work/state"
   stateProbe --check
-  check "  its line: $out" [ "$out" = "4 levels hold the whole line" ]
+  check "  its line: $out" [ "$out" = "5 levels hold the whole line" ]
   stateProbe --alive
-  check "--alive: exit 0 ($status): $out" [ "$status" -eq 0 ] && [[ $out =~ ^the\ keeper\ looked\ [0-9]+\ s\ ago$ ]]
+  check "--alive: exit 0 ($status): $out" eval '[ "$status" -eq 0 ] && [[ $out =~ ^the\ keeper\ looked\ [0-9]+\ s\ ago$ ]]'
   if command -v strace >/dev/null; then
     ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "$work/calls" -e trace=%file,getdents64 "$keep" --check --state="$work/state" >/dev/null
     check "  --check reads no level ($(grep -c "$cg" "$work/calls") calls name $cg)" [ "$(grep -c "$cg" "$work/calls")" -eq 0 ]
@@ -733,7 +737,8 @@ state() {
   kill -STOP "$kpid"
   sleep 13
   stateProbe --check
-  check "stopped 13 s: --check exit 2 ($status): $out" [ "$status" -eq 2 ] && [[ $out =~ ^cannot\ tell:\ the\ keeper.s\ state\ is\ 1[0-9]\ s\ old,\ and\ it\ looks\ every\ 1\ s:\ it\ has\ stopped\ looking$ ]]
+  check "stopped 13 s: --check exit 2 ($status): $out" \
+    eval '[ "$status" -eq 2 ] && [[ $out =~ ^cannot\ tell:\ the\ keeper.s\ state\ is\ 1[0-9]\ s\ old,\ and\ it\ looks\ every\ 1\ s:\ it\ has\ stopped\ looking$ ]]'
   stateProbe --alive
   check "  --alive exit 2 ($status)" [ "$status" -eq 2 ]
   kill -CONT "$kpid"
@@ -790,7 +795,7 @@ metrics() {
   # Stopped as asked (an uninstall, a rollout): no heartbeat left to go stale.
   local status
   ended; status=$?
-  check "SIGTERM: exit 0 ($status), its metrics file taken away" [ "$status" -eq 0 ] && [ ! -e "$textfile/cgpropagate.prom" ]
+  check "SIGTERM: exit 0 ($status), its metrics file taken away" eval '[ "$status" -eq 0 ] && [ ! -e "$textfile/cgpropagate.prom" ]'
   noKeeperSeries() { ! scrape | grep -q '^cgpropagate_'; }
   check "  node-exporter serves none of its series ($(scrape | grep -c '^cgpropagate_'))" within "$deadline" noKeeperSeries
 }

@@ -356,14 +356,12 @@ Hints writeLink(const Failure&, const Error&) { return {hint(W::writeLink)}; }
 // still finds for a moment on a busy machine.
 Hints gone(const Failure& f, const Error& err) {
   const std::string dir(f.dir);
-  switch (fateOf(f.held.dir(), dir)) {
-    case Fate::removed: return {hint(W::removed, {{"dir", dir}}), hint(W::runAgain)};
-    case Fate::replaced: return {hint(W::remade, {{"dir", dir}}), hint(W::runAgain)};
-    case Fate::same:
-      if (err.errnum == ENODEV) return {hint(W::removed, {{"dir", dir}}), hint(W::runAgain)};
-      return {};
-    default: return {};
+  const Fate fate = fateOf(f.held.dir(), dir);
+  if (fate == Fate::replaced) return {hint(W::remade, {{"dir", dir}}), hint(W::runAgain)};
+  if (fate == Fate::removed || (fate == Fate::same && err.errnum == ENODEV)) {
+    return {hint(W::removed, {{"dir", dir}}), hint(W::runAgain)};
   }
+  return {};
 }
 
 // A child whose parent's file was written earlier in this run: which of the

@@ -165,54 +165,44 @@ TEST_F(Hostile, ClosedStandardDescriptorWithNothingInItsPlace) {
 // the tool hands it over.
 TEST_F(Hostile, ALineFeedAloneEndsACutLine) {
   if (const std::string why = straceUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  TempTree tree, out;
-  smallTree(tree);
-  Sandbox box{tree.root()};
-  box.errSink = ErrSink::devFull;
-  // The enable line takes 3 bytes, then fails: cut. The first path's line
-  // takes its leading line feed alone, then fails.
-  const RunResult r = runUnderStrace(
-      box, {"-o", out.at("log"), "-s", "200", "-e", "trace=write,writev", "-e", "inject=write:retval=3:when=1", "-e",
-            "inject=writev:retval=1:when=1"},
-      {kBin});
-  EXPECT_EQ(r.status, 0);
-  std::vector<std::string> lines;  // what each report call was handed
-  std::istringstream log(readAll(out.at("log")));
-  for (std::string line; std::getline(log, line);) {
-    if (line.find(" write(2, ") != std::string::npos || line.find(" writev(2, ") != std::string::npos) {
-      lines.push_back(line.substr(line.find(" write") + 1));
+  // Returns, for each path, the report call that was handed it, with the
+  // enable line cut after 3 bytes and the first path's writev given
+  // `writev` (an injection of strace's).
+  const auto handed = [](const std::string& writev) {
+    TempTree tree, out;
+    smallTree(tree);
+    Sandbox box{tree.root()};
+    box.errSink = ErrSink::devFull;
+    const RunResult r = runUnderStrace(box,
+                                       {"-o", out.at("log"), "-s", "200", "-e", "trace=write,writev", "-e",
+                                        "inject=write:retval=3:when=1", "-e", "inject=writev:" + writev + ":when=1"},
+                                       {kBin});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream log(readAll(out.at("log")));
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" write(2, ") != std::string::npos || line.find(" writev(2, ") != std::string::npos) {
+        lines.push_back(line.substr(line.find(" write") + 1));
+      }
     }
-  }
-  const std::string second = kRoot + "/p.slice/cgroup.subtree_control";
-  const auto of = [&lines](const std::string& path) {
-    for (const std::string& l : lines) {
-      if (l.find(path + "\"") != std::string::npos) return l;
-    }
-    return std::string();
+    return [lines](const std::string& path) {
+      for (const std::string& l : lines) {
+        if (l.find(path + "\"") != std::string::npos) return l;
+      }
+      return std::string();
+    };
   };
-  // The first path's line starts with the line feed; the second's does not.
-  EXPECT_NE(of(kRoot + "/cgroup.subtree_control").find("[{iov_base=\"\\n\", iov_len=1}, {iov_base=\"" + kRoot),
-            std::string::npos)
-      << of(kRoot + "/cgroup.subtree_control");
-  EXPECT_TRUE(of(second).find("writev(2, [{iov_base=\"" + second) != std::string::npos) << of(second);
-
-  // A line of which nothing went out, after a cut one, leaves that one cut:
-  // the line after it still starts with the line feed.
-  TempTree again, againOut;
-  smallTree(again);
-  Sandbox againBox{again.root()};
-  againBox.errSink = ErrSink::devFull;
-  const RunResult stillCut = runUnderStrace(
-      againBox, {"-o", againOut.at("log"), "-s", "200", "-e", "trace=write,writev", "-e", "inject=write:retval=3:when=1",
-                 "-e", "inject=writev:error=EIO:when=1"},
-      {kBin});
-  EXPECT_EQ(stillCut.status, 0);
-  lines.clear();
-  std::istringstream againLog(readAll(againOut.at("log")));
-  for (std::string line; std::getline(againLog, line);) {
-    if (line.find(" writev(2, ") != std::string::npos) lines.push_back(line.substr(line.find(" write") + 1));
-  }
-  EXPECT_NE(of(second).find("[{iov_base=\"\\n\", iov_len=1}, {iov_base=\"" + second), std::string::npos) << of(second);
+  const std::string first = kRoot + "/cgroup.subtree_control", second = kRoot + "/p.slice/cgroup.subtree_control";
+  const std::string afterLineFeed = "[{iov_base=\"\\n\", iov_len=1}, {iov_base=\"";
+  // The first path's line takes its leading line feed alone, then fails:
+  // it starts with the line feed; the second's does not.
+  const auto ended = handed("retval=1");
+  EXPECT_NE(ended(first).find(afterLineFeed + kRoot), std::string::npos) << ended(first);
+  EXPECT_TRUE(ended(second).find("writev(2, [{iov_base=\"" + second) != std::string::npos) << ended(second);
+  // Nothing of the first path's line went out: the enable line is still
+  // cut, and the second's line starts with the line feed.
+  const auto stillCut = handed("error=EIO");
+  EXPECT_NE(stillCut(second).find(afterLineFeed + second), std::string::npos) << stillCut(second);
 
   // A line of which nothing went out was not cut: the next starts as it is.
   TempTree fresh;

@@ -80,48 +80,38 @@ TEST(Mend, ALinkInTheFilesPlaceIsRefusedNotFollowed) {
   EXPECT_EQ(readAll(t.at("elsewhere")), "");
 }
 
-// A write the kernel fails with ENOENT names a controller the level is not
-// offered: its parent's loss, when the parent now lacks part of the line
-// (someone took it after the parent's mend), or else the kernel's refusal
-// of that level. tmpfs never fails so; a seccomp filter does.
-TEST(Mend, AWriteNotOfferedIsTheParentsLossOnlyWhereTheParentLacks) {
+// A write that the kernel fails: ENOENT names a controller the level is
+// not offered, which is its parent's loss where the parent now lacks part
+// of the line (someone took it after the parent's mend), or else the
+// kernel's refusal of that level; ENODEV is a cgroup on its way out, which
+// its path may still find for a moment: gone. tmpfs never fails so; a
+// seccomp filter does.
+TEST(Mend, AFailedWriteIsTheParentsLossTheKernelsRefusalOrGone) {
   struct Case {
+    int errnum;
     const char* parent;
-    bool parentLost;
+    const char* outcome;
   };
-  for (const Case c : {Case{"+cpu +io +memory\n", true}, Case{"+cpu +io +memory +pids\n", false}, Case{"", true}}) {
+  for (const Case c : {Case{ENOENT, "+cpu +io +memory\n", "parent lost"}, Case{ENOENT, "+cpu +io +memory +pids\n", "refused"},
+                       Case{ENOENT, "", "parent lost"}, Case{ENODEV, "+cpu +io +memory +pids\n", "gone"}}) {
     TempTree t;
     t.file("cgroup.subtree_control", kLine);
     t.file("a.slice/cgroup.subtree_control", c.parent);
     t.file("a.slice/p.slice/cgroup.subtree_control");
-    const std::string got = inChild([&t] {
+    const std::string got = inChild([&t, &c] {
       // The root is descriptor 3, the level 4, its parent 5, its file 6.
-      if (!failSyscall(SYS_write, ENOENT, 6)) return std::string("cannot filter write");
+      if (!failSyscall(SYS_write, c.errnum, 6)) return std::string("cannot filter write");
       const Mended m = mendLevels(t.root(), {t.at("a.slice/p.slice")}, kControllers);
-      if (m.refused.size() != 1 || m.outcomes != std::vector<Outcome>{Outcome::refused}) return std::string("not refused");
+      if (m.outcomes == std::vector<Outcome>{Outcome::gone} && m.refused.empty()) return std::string("gone");
+      if (m.refused.size() != 1 || m.outcomes != std::vector<Outcome>{Outcome::refused}) return std::string("neither");
       return m.refused[0].err.msg + (m.refused[0].parentLost ? "; parent lost" : "; refused");
     });
     if (got == "cannot filter write") GTEST_SKIP() << "no seccomp filter can be set here";
-    EXPECT_EQ(got, "write " + t.at("a.slice/p.slice/cgroup.subtree_control") + ": no such file or directory" +
-                       (c.parentLost ? "; parent lost" : "; refused"))
-        << "parent " << c.parent;
+    const std::string want = std::string_view(c.outcome) == "gone"
+        ? "gone"
+        : "write " + t.at("a.slice/p.slice/cgroup.subtree_control") + ": no such file or directory; " + c.outcome;
+    EXPECT_EQ(got, want) << "errno " << c.errnum << ", parent " << c.parent;
   }
-}
-
-// ENODEV is the kernel's word for a cgroup on its way out, which its path
-// may still find for a moment: gone, not refused.
-TEST(Mend, AWriteOfACgroupOnItsWayOutIsGone) {
-  TempTree t;
-  t.file("cgroup.subtree_control", kLine);
-  t.file("a.slice/cgroup.subtree_control", kLine);
-  t.file("a.slice/p.slice/cgroup.subtree_control");
-  const std::string got = inChild([&t] {
-    if (!failSyscall(SYS_write, ENODEV, 6)) return std::string("cannot filter write");
-    const Mended m = mendLevels(t.root(), {t.at("a.slice/p.slice")}, kControllers);
-    return std::string(m.outcomes == std::vector<Outcome>{Outcome::gone} && m.refused.empty() ? "gone" : "not gone");
-  });
-  if (got == "cannot filter write") GTEST_SKIP() << "no seccomp filter can be set here";
-  EXPECT_EQ(got, "gone");
 }
 
 }  // namespace

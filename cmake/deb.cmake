@@ -51,6 +51,13 @@ else()
   set(CPACK_STRIP_FILES ON)
 endif()
 set(CPACK_CGP_SOURCE_COMMIT ${CMAKE_CURRENT_SOURCE_DIR}/source-commit)
+# Each package's bill of materials beside it (sbom-deb.cmake), from the
+# links of the programs it holds.
+set(CPACK_CGP_SBOM ${CMAKE_CURRENT_SOURCE_DIR}/sbom)
+set(CPACK_CGP_VERSION ${PROJECT_VERSION})
+set(CPACK_CGP_SOURCE_URL "${CGP_SOURCE_URL}")
+set(CPACK_CGP_PROGRAMS ${CMAKE_BINARY_DIR}/cgpropagate ${CMAKE_BINARY_DIR}/cgpropagate-keep)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/sbom-deb.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cpack-times.cmake)
 include(CPack)
 

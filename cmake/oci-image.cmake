@@ -8,8 +8,8 @@ if(CGP_IMAGE AND CGP_STATIC)
 elseif(TARGET cgpropagate_static)
   set(staticTool cgpropagate_static)
 endif()
-set(CGP_SOURCE_URL "https://example.org/cgpropagate" CACHE STRING
-    "Where the source is: the image's org.opencontainers.image.source")
+set(CGP_SOURCE_URL "" CACHE STRING
+    "Where the source is: the image's org.opencontainers.image.source and the bills of materials' vcs; empty: none said")
 set(CGP_SOURCE_REVISION "" CACHE STRING
     "The commit the image names (org.opencontainers.image.revision); empty: the source's own")
 set(CGP_SOURCE_DATE_EPOCH "" CACHE STRING
@@ -17,12 +17,14 @@ set(CGP_SOURCE_DATE_EPOCH "" CACHE STRING
 if(staticTool)
   set(ociArchive ${CMAKE_BINARY_DIR}/cgpropagate-${PROJECT_VERSION}-oci.tar)
   set(ociBinaries)
+  set(ociPrograms)
   set(ociDepends)
   set(ociMissing)
   find_program(CGP_CROSS_AARCH64 aarch64-linux-gnu-g++)
   foreach(arch IN LISTS CGP_IMAGE_PLATFORMS)
     if(arch STREQUAL CGP_IMAGE_ARCH)
       list(APPEND ociBinaries $<TARGET_FILE:${staticTool}>:$<TARGET_FILE:cgpropagate-keep>:${arch})
+      list(APPEND ociPrograms $<TARGET_FILE:${staticTool}> $<TARGET_FILE:cgpropagate-keep>)
       list(APPEND ociDepends ${staticTool} cgpropagate-keep)
       set(staticBinary_${arch} $<TARGET_FILE:${staticTool}>)
       set(staticKeeper_${arch} $<TARGET_FILE:cgpropagate-keep>)
@@ -41,6 +43,7 @@ if(staticTool)
         BUILD_ALWAYS ON
         EXCLUDE_FROM_ALL ON)
       list(APPEND ociBinaries ${CMAKE_BINARY_DIR}/arm64/cgpropagate:${CMAKE_BINARY_DIR}/arm64/cgpropagate-keep:arm64)
+      list(APPEND ociPrograms ${CMAKE_BINARY_DIR}/arm64/cgpropagate ${CMAKE_BINARY_DIR}/arm64/cgpropagate-keep)
       list(APPEND ociDepends cgpropagate_arm64)
       set(staticBinary_arm64 ${CMAKE_BINARY_DIR}/arm64/cgpropagate)
       set(staticKeeper_arm64 ${CMAKE_BINARY_DIR}/arm64/cgpropagate-keep)
@@ -65,11 +68,14 @@ if(staticTool)
   if(EXISTS ${PROJECT_SOURCE_DIR}/.git/logs/HEAD)
     set(gitHead ${PROJECT_SOURCE_DIR}/.git/logs/HEAD)
   endif()
-  add_custom_command(OUTPUT ${ociArchive} ${ociArchive}.digest
+  # Its bill of materials beside it, from the links of the binaries in it.
+  add_custom_command(OUTPUT ${ociArchive} ${ociArchive}.digest ${ociArchive}.cdx.json
     COMMAND ${CMAKE_COMMAND} -E env ${ociEnv}
-            ${CMAKE_CURRENT_SOURCE_DIR}/oci-image ${ociArchive} ${PROJECT_VERSION} ${CGP_SOURCE_URL} ${ociBinaries}
+            ${CMAKE_CURRENT_SOURCE_DIR}/oci-image ${ociArchive} ${PROJECT_VERSION} "${CGP_SOURCE_URL}" ${ociBinaries}
+    COMMAND ${CMAKE_COMMAND} -E env ${ociEnv}
+            ${CMAKE_CURRENT_SOURCE_DIR}/sbom ${ociArchive} ${PROJECT_VERSION} "${CGP_SOURCE_URL}" ${ociPrograms}
     DEPENDS ${ociDepends} ${gitHead} ${CMAKE_CURRENT_SOURCE_DIR}/oci-image ${CMAKE_CURRENT_SOURCE_DIR}/oci-index.py
-            ${CMAKE_CURRENT_SOURCE_DIR}/source-revision VERBATIM)
+            ${CMAKE_CURRENT_SOURCE_DIR}/sbom ${CMAKE_CURRENT_SOURCE_DIR}/source-revision VERBATIM)
   include(${PROJECT_SOURCE_DIR}/cmake/daemonset.cmake)
   if(ociMissing)
     # No image at all rather than one that leaves some nodes without theirs.

@@ -30,16 +30,19 @@ if(staticTool)
       set(rpmFile ${packages}/cgpropagate-${PROJECT_VERSION}-1.aarch64.rpm)
       set(rawFile ${packages}/cgpropagate-${PROJECT_VERSION}-arm64.raw)
     endif()
-    add_custom_command(OUTPUT ${rpmFile}
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/rpm-package ${packages} ${stage} ${staticBinary_${arch}} ${staticKeeper_${arch}}
-              ${arch} ${PROJECT_VERSION}
-      DEPENDS ${commonDepends} ${CMAKE_CURRENT_SOURCE_DIR}/rpm-package ${CMAKE_CURRENT_SOURCE_DIR}/cgpropagate.rpmbuild
+    # Each with its bill of materials beside it, from its binaries' links.
+    set(sbom ${CMAKE_CURRENT_SOURCE_DIR}/sbom)
+    set(programs ${staticBinary_${arch}} ${staticKeeper_${arch}})
+    add_custom_command(OUTPUT ${rpmFile} ${rpmFile}.cdx.json
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/rpm-package ${packages} ${stage} ${programs} ${arch} ${PROJECT_VERSION}
+      COMMAND ${sbom} ${rpmFile} ${PROJECT_VERSION} "${CGP_SOURCE_URL}" ${programs}
+      DEPENDS ${commonDepends} ${sbom} ${CMAKE_CURRENT_SOURCE_DIR}/rpm-package ${CMAKE_CURRENT_SOURCE_DIR}/cgpropagate.rpmbuild
               ${CMAKE_CURRENT_SOURCE_DIR}/description
               ${PROJECT_SOURCE_DIR}/LICENSE VERBATIM)
-    add_custom_command(OUTPUT ${rawFile}
-      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sysext-image ${packages} ${stage} ${staticBinary_${arch}} ${staticKeeper_${arch}}
-              ${arch} ${PROJECT_VERSION}
-      DEPENDS ${commonDepends} ${CMAKE_CURRENT_SOURCE_DIR}/sysext-image ${CMAKE_CURRENT_SOURCE_DIR}/upholds.conf
+    add_custom_command(OUTPUT ${rawFile} ${rawFile}.cdx.json
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/sysext-image ${packages} ${stage} ${programs} ${arch} ${PROJECT_VERSION}
+      COMMAND ${sbom} ${rawFile} ${PROJECT_VERSION} "${CGP_SOURCE_URL}" ${programs}
+      DEPENDS ${commonDepends} ${sbom} ${CMAKE_CURRENT_SOURCE_DIR}/sysext-image ${CMAKE_CURRENT_SOURCE_DIR}/upholds.conf
               ${CMAKE_CURRENT_SOURCE_DIR}/cgpropagate-merged.service VERBATIM)
     add_custom_target(rpm-${arch} DEPENDS ${rpmFile})
     add_custom_target(sysext-${arch} DEPENDS ${rawFile})

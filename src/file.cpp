@@ -45,6 +45,15 @@ int readToEnd(int fd, std::string& buf, size_t limit) {
 
 }  // namespace
 
+Result<std::string> readOpenFile(int fd, std::string_view path, size_t limit) {
+  Result<std::string> res;
+  if (const int errnum = readToEnd(fd, res.value, limit)) {
+    res.value = std::string();
+    res.err = sysError(Op::read, path, errnum);
+  }
+  return res;
+}
+
 Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path, size_t limit) {
   Result<std::string> res;
   // Non-blocking, so that a FIFO in the file's place cannot hang the run;
@@ -54,11 +63,7 @@ Result<std::string> readFileAt(int dirFd, const char* name, std::string_view pat
     res.err = sysError(Op::open, path, errno);
     return res;
   }
-  if (const int errnum = readToEnd(fd.get(), res.value, limit)) {
-    res.value = std::string();
-    res.err = sysError(Op::read, path, errnum);
-  }
-  return res;
+  return readOpenFile(fd.get(), path, limit);
 }
 
 Result<std::string> readFile(const std::string& path) { return readFileAt(AT_FDCWD, path.c_str(), path); }

@@ -18,6 +18,10 @@ constexpr size_t kMaxFileSize = size_t{64} << 20;
 // fails with "file too large".
 Result<std::string> readFileAt(int dirFd, const char* name, std::string_view path, size_t limit = kMaxFileSize);
 
+// Returns what the open file `fd` holds from where it is to its end, as
+// readFileAt does; `path` names it in errors.
+Result<std::string> readOpenFile(int fd, std::string_view path, size_t limit = kMaxFileSize);
+
 // Returns the whole content of the file at `path`, as readFileAt does.
 Result<std::string> readFile(const std::string& path);
 

@@ -52,6 +52,7 @@
 #include "refusals.h"
 #include "signals.h"
 #include "standard_fds.h"
+#include "self_copy.h"
 #include "state.h"
 #include "watches.h"
 
@@ -69,6 +70,7 @@ struct Options {
   // holds the line (check), whether its state is fresh (alive), or a read
   // of every level (walk).
   enum class Probe { none, check, alive, walk } probe = Probe::none;
+  std::string copyTo;  // a folder to copy the program into, for a probe's container without it
   bool valid = true;
 };
 
@@ -87,6 +89,10 @@ Options parseOptions(int argc, char** argv) {
   const std::string_view first = argc > 1 ? argv[1] : "";
   using Probe = Options::Probe;
   opt.probe = first == "--check" ? Probe::check : first == "--alive" ? Probe::alive : first == "--walk" ? Probe::walk : Probe::none;
+  if (argc == 2 && first.starts_with("--copy-to=") && first.size() > 10) {
+    opt.copyTo = first.substr(10);
+    return opt;
+  }
   if (opt.probe != Probe::none) {
     opt.state = kDefaultStateDir;
     // A probe takes the keeper's folder alone, and a walk nothing.
@@ -202,6 +208,8 @@ class Keeper {
     // that fails or is killed leaves it, and the stale heartbeat says so.
     if (!failed_) {
       if (Error err = metricsFile_.remove()) say("cannot remove the metrics: " + err.msg, Level::warning);
+      // Nor a state that says it is gone only once it is stale.
+      if (Error err = stateFile_.remove()) say("cannot remove its state: " + err.msg, Level::warning);
     }
     return failed_ ? kExitFailure : kExitSuccess;
   }
@@ -646,10 +654,18 @@ int main(int argc, char** argv) {
   if (!opt.valid) {
     const std::string usage =
         "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--state=DIR] "
-        "[--log-format=text|json] | --check [--state=DIR] | --alive [--state=DIR] | --walk (SECONDS from 1 to " +
+        "[--log-format=text|json] | --check [--state=DIR] | --alive [--state=DIR] | --walk | --copy-to=DIR "
+        "(SECONDS from 1 to " +
         std::to_string(kMaxSeconds) + ")\n";
     (void)!::write(2, usage.data(), usage.size());
     return kExitFailure;
+  }
+  if (!opt.copyTo.empty()) {
+    const Error err = copySelf(opt.copyTo);
+    const std::string line =
+        err ? "cgpropagate-keep: cannot copy itself: " + err.msg + "\n" : "cgpropagate-keep: copied into " + opt.copyTo + "\n";
+    (void)!::write(err ? 2 : 1, line.data(), line.size());
+    return err ? kExitFailure : kExitSuccess;
   }
   if (opt.probe != Options::Probe::none) {
     // A probe's line on standard output, as node-problem-detector reads it.

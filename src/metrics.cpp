@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "build_commit.h"
 #include "output.h"
 #include "path.h"
 
@@ -71,10 +72,10 @@ std::string temporaryName(const std::string& file) {
   return name + ".tmp";
 }
 
-// Writes `text` whole into `fd`, mode 0644 whatever the umask (for the
-// collector's user), and closes it.
-Error writeWhole(Fd& fd, const std::string& shown, const std::string& text) {
-  if (::fchmod(fd.get(), 0644) != 0) return callError("chmod of " + shown, errno);
+// Writes `text` whole into `fd`, with `mode` whatever the umask (0644 for
+// the collector's user), and closes it.
+Error writeWhole(Fd& fd, const std::string& shown, const std::string& text, mode_t mode) {
+  if (::fchmod(fd.get(), mode) != 0) return callError("chmod of " + shown, errno);
   if (const int errnum = writeAll(fd.get(), text)) return sysError(Op::write, shown, errnum);
   if (const int errnum = fd.close()) return sysError(Op::close, shown, errnum);
   return {};
@@ -111,8 +112,8 @@ std::string othersCanChange(int dirFd, const std::string& dir) {
 
 std::string metricsText(const Metrics& m) {
   std::string out;
-  family(out, "cgpropagate_build_info", "gauge", "The keeper's version, as a label; always 1.");
-  sample(out, "cgpropagate_build_info{version=\"" CGP_VERSION "\"}", "1");
+  family(out, "cgpropagate_build_info", "gauge", "The keeper's version and commit, as labels; always 1.");
+  sample(out, "cgpropagate_build_info{commit=\"" CGP_COMMIT "\",version=\"" CGP_VERSION "\"}", "1");
   gauge(out, "cgpropagate_watching", "Whether the keeper watches every cgroup (1) or looks every --fallback seconds (0).",
         m.watching ? 1 : 0);
   gauge(out, "cgpropagate_watched_cgroups", "Cgroups watched with inotify, the parent of kubepods.slice included.",
@@ -186,11 +187,11 @@ Error MetricsFile::write(const std::string& text) {
   for (int tries = 0; !fd.valid(); ++tries) {
     temporary = temporaryName(name_);
     fd = Fd(::openat(dirFd_.get(), temporary.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_));
     if (!fd.valid() && (errno != EEXIST || tries == 8)) return sysError(Op::open, joinPath(dir_, temporary), errno);
   }
   const std::string shown = joinPath(dir_, temporary);
-  Error err = writeWhole(fd, shown, text);
+  Error err = writeWhole(fd, shown, text, mode_);
   if (!err && ::renameat(dirFd_.get(), temporary.c_str(), dirFd_.get(), name_.c_str()) != 0) {
     err = callError("rename of " + shown, errno);
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
+
 #include "error.h"
 #include "fd.h"
 
@@ -53,9 +55,11 @@ class MetricsFile {
  public:
   static constexpr std::string_view kName = "cgpropagate.prom";
 
-  // The file DIR/`name`: the metrics' own by default, or another that the
-  // keeper publishes the same way (its state).
-  explicit MetricsFile(std::string name = std::string(kName)) : name_(std::move(name)) {}
+  // The file DIR/`name` with permissions `mode`: the metrics' own by
+  // default, or another that the keeper publishes the same way (its state,
+  // its own copy).
+  explicit MetricsFile(std::string name = std::string(kName), mode_t mode = 0644)
+      : name_(std::move(name)), mode_(mode) {}
 
   // Opens DIR.
   Error open(std::string dir);
@@ -78,6 +82,7 @@ class MetricsFile {
   Error write(const std::string& text);
 
   std::string name_;
+  mode_t mode_;
   std::string dir_;
   Fd dirFd_;
   std::string shared_;

@@ -13,10 +13,10 @@ usage() {
   # A number with a unit, a fraction or a sign is no number of seconds.
   for args in "--safety=0" "--safety=86401" "--fallback=x" "--other" "/usr/sbin/cgpropagate" "--check --safety=1" \
       "--metrics=" "--log-format=yaml" "--safety=5m" "--fallback=1.5" "--safety=+5" "--safety=-5" "--state=" \
-      "--check --state=" "--walk --state=/run" "--alive --check" "--safety=2 --check"; do
+      "--check --state=" "--walk --state=/run" "--alive --check" "--safety=2 --check" "--copy-to=" "--copy-to=/run --check"; do
     err=$("$keep" $args 2>&1 >/dev/null); status=$?
     check "arguments '$args': exit 2 ($status), the usage line: $err" [ "$status" -eq 2 ] &&
-      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--state=DIR] [--log-format=text|json] | --check [--state=DIR] | --alive [--state=DIR] | --walk (SECONDS from 1 to 86400)" ]
+      check "  one line" [ "$err" = "usage: cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR] [--state=DIR] [--log-format=text|json] | --check [--state=DIR] | --alive [--state=DIR] | --walk | --copy-to=DIR (SECONDS from 1 to 86400)" ]
   done
 }
 
@@ -743,6 +743,31 @@ state() {
   check "  --alive exit 2 ($status)" [ "$status" -eq 2 ]
   kill -CONT "$kpid"
   check "  going on: fresh again" within "$deadline" sh -c '"$1" --alive --state="$2" >/dev/null' sh "$keep" "$work/state"
+  # Stopped as asked: no state left behind that says it runs until it is stale.
+  ended; status=$?
+  stateProbe --check
+  check "SIGTERM: exit 0, its state taken away: --check exit 2 ($status): $out" \
+    eval '[ "$status" -eq 2 ] && [ ! -e "$work/state/state" ] && [[ $out == "cannot tell: no keeper"?"s state: "* ]]'
+}
+
+# --copy-to=DIR: the program, whole and executable by all under any umask,
+# as a probe's container runs it; a link at its name replaced, not written
+# through; a folder that is not there said on standard error, exit 2.
+copyTo() {
+  mkdir -m 0755 "$work/probe"
+  local out status
+  ln -s "$work/victim" "$work/probe/cgpropagate-keep"
+  out=$(umask 077; "$keep" --copy-to="$work/probe" 2>&1); status=$?
+  check "copied: exit 0 ($status): $out" eval '[ "$status" -eq 0 ] && [ "$out" = "cgpropagate-keep: copied into $work/probe" ]'
+  check "  the program itself" cmp -s "$keep" "$work/probe/cgpropagate-keep"
+  check "  a file of its own, 755 ($(stat -c '%F %a' "$work/probe/cgpropagate-keep")), the link not followed" \
+    eval '[ "$(stat -c "%F %a" "$work/probe/cgpropagate-keep")" = "regular file 755" ] && [ ! -e "$work/victim" ]'
+  check "  nothing else left in the folder ($(ls -A "$work/probe" | tr '\n' ' '))" [ "$(ls -A "$work/probe")" = cgpropagate-keep ]
+  out=$("$work/probe/cgpropagate-keep" --check --state="$work/probe" 2>&1); status=$?
+  check "  the copy runs: --check with no state, exit 2 ($status)" [ "$status" -eq 2 ]
+  out=$("$keep" --copy-to="$work/none" 2>&1 >/dev/null); status=$?
+  check "no folder: exit 2 ($status): $out" \
+    eval '[ "$status" -eq 2 ] && [ "$out" = "cgpropagate-keep: cannot copy itself: open $work/none: no such file or directory" ]'
 }
 
 # Every fact the metrics give, as node-exporter serves them: the start, a
@@ -773,7 +798,9 @@ metrics() {
   metricIs "  the file read whole" node_textfile_scrape_error 0
   local version
   version=$(sed -n 's/^project(cgpropagate VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
-  metricIs "  its version ($version)" "cgpropagate_build_info{version=\"$version\"}" 1
+  local commit
+  read -r commit _ < <("$here/../../dist/source-commit" case.sh 2>/dev/null || echo unknown)
+  metricIs "  its version and commit ($version, $commit)" "cgpropagate_build_info{commit=\"$commit\",version=\"$version\"}" 1
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
   metricIs "a loss, on its event" cgpropagate_mends_total 2
   metricIs "  a second level written" cgpropagate_levels_written_total 2

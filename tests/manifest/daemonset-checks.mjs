@@ -70,7 +70,8 @@ export function daemonSetFailures(doc) {
     keep.args.slice(2).every((a) => /^--(metrics=\/.+|log-format=(text|json))$/.test(a)),
     "it keeps the line, a safety look minutes apart, its state where its probes read it, with its other options only");
   const state = (pod.volumes ?? []).find((v) => v.name === mounts.find((m) => m.mountPath === "/run/cgpropagate-keep")?.name);
-  expect(state?.emptyDir?.medium === "Memory", "its state is in a folder of its own, in memory (an emptyDir)");
+  expect(state?.hostPath?.path === "/run/cgpropagate-keep" && state.hostPath.type === "DirectoryOrCreate",
+    "its state is in the node's /run/cgpropagate-keep, where node-problem-detector reads it, made where missing");
   expect(JSON.stringify(keep.livenessProbe?.exec?.command) === '["/usr/sbin/cgpropagate-keep","--alive"]',
     "it is restarted once it stops looking (cgpropagate-keep --alive)");
   const sc = keep.securityContext ?? {};

@@ -7,7 +7,9 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "n
 import { isDeepStrictEqual } from "node:util";
 import { parse, parseAllDocuments } from "yaml";
 import { Namespace } from "kubernetes-models/v1/Namespace";
-import { daemonSetFailures } from "./daemonset-checks.mjs";
+import { DaemonSet } from "kubernetes-models/apps/v1/DaemonSet";
+import { validate as validateDaemonSet } from "./node_modules/kubernetes-models/_schemas/IoK8sApiAppsV1DaemonSet.mjs";
+import { daemonSetFailures, unknownFields } from "./daemonset-checks.mjs";
 
 const [kubectl, dir, plainFile, alertsFile, clusterDoc] = process.argv.slice(2);
 const plain = parse(readFileSync(plainFile, "utf8"));
@@ -99,6 +101,77 @@ if (labelling !== undefined) {
     const rule = docs.find((d) => d.kind === "PrometheusRule");
     expect(rule?.metadata?.labels?.release === "kube-prometheus-stack", "the docs' kustomization labels the PrometheusRule");
     expect(isDeepStrictEqual(daemonSetOf(docs), daemonSetOf(render("overlays/metrics"))), "  and changes nothing else of the DaemonSet");
+  } finally {
+    rmSync(own, { recursive: true });
+  }
+}
+
+// docs/cluster.md's node-problem-detector kustomization, over a DaemonSet
+// shaped as that project ships it, with the docs' plugin config: valid, and
+// every path the plugin names is one its container mounts from where the
+// init container copies the keeper and where the keeper writes its state.
+const cluster = readFileSync(clusterDoc, "utf8");
+const npdKustomization = cluster.match(/```yaml\n(resources: \[node-problem-detector\.yaml\][^`]*)```/)?.[1];
+const pluginConfig = cluster.match(/```json\n(\{\n {2}"plugin": "custom"[^`]*)```/)?.[1];
+expect(npdKustomization !== undefined && pluginConfig !== undefined,
+  "docs/cluster.md gives node-problem-detector's kustomization and plugin config");
+if (npdKustomization !== undefined && pluginConfig !== undefined) {
+  const own = mkdtempSync(`${dir}/npd-`);
+  try {
+    const [repository, digest] = keepOf(daemonSetOf(base)).image.split("@");
+    writeFileSync(`${own}/kustomization.yaml`, npdKustomization.replace("REPOSITORY", repository).replace("DIGEST", digest));
+    writeFileSync(`${own}/cgpropagate.json`, pluginConfig);
+    writeFileSync(`${own}/node-problem-detector.yaml`, `apiVersion: apps/v1
+kind: DaemonSet
+metadata: {name: node-problem-detector, namespace: kube-system}
+spec:
+  selector: {matchLabels: {app: node-problem-detector}}
+  template:
+    metadata: {labels: {app: node-problem-detector}}
+    spec:
+      containers:
+        - name: node-problem-detector
+          image: registry.k8s.io/node-problem-detector/node-problem-detector:v0.8.20
+          command: [/node-problem-detector, --logtostderr, --config.custom-plugin-monitor=/config/cgpropagate/cgpropagate.json]
+          securityContext: {privileged: true}
+`);
+    const docs = render(own, true);
+    const ds = daemonSetOf(docs);
+    try {
+      new DaemonSet(ds).validate();
+    } catch (err) {
+      failures.push(`node-problem-detector: the API schema rejects it: ${err.message}`);
+    }
+    const unknown = unknownFields(validateDaemonSet, ds);
+    expect(unknown.length === 0, `node-problem-detector: the API schema has no field ${unknown.join(", ")}`);
+    const pod = ds.spec?.template?.spec ?? {};
+    const init = pod.initContainers?.[0] ?? {};
+    const npd = (pod.containers ?? []).find((c) => c.name === "node-problem-detector") ?? {};
+    const volume = (name) => (pod.volumes ?? []).find((v) => v.name === name) ?? {};
+    // The container's mount that holds `path`, and its volume.
+    const mountOf = (c, path) => (c.volumeMounts ?? []).find((m) => path.startsWith(`${m.mountPath}/`));
+    expect(init.image === keepOf(daemonSetOf(base)).image, "node-problem-detector: the init container is the keeper's image, by digest");
+    const copyTo = (init.command ?? []).find((a) => a.startsWith("--copy-to="))?.slice(10) ?? "";
+    const config = JSON.parse(pluginConfig);
+    const rule = config.rules?.[0] ?? {};
+    const probeMount = mountOf(npd, rule.path ?? "");
+    expect(init.command?.[0] === "/usr/sbin/cgpropagate-keep" && probeMount !== undefined && rule.path === `${probeMount.mountPath}/cgpropagate-keep` &&
+      (init.volumeMounts ?? []).some((m) => m.mountPath === copyTo && m.name === probeMount.name) &&
+      volume(probeMount.name).emptyDir !== undefined,
+      "node-problem-detector: the plugin's path is the copy the init container makes in a folder they share");
+    const stateDir = (rule.args ?? []).find((a) => a.startsWith("--state="))?.slice(8) ?? "";
+    const stateMount = mountOf(npd, `${stateDir}/state`);
+    const keeperState = (daemonSetOf(base).spec?.template?.spec?.volumes ?? []).find((v) => v.name === "state");
+    expect(rule.args?.[0] === "--check" && stateMount?.readOnly === true &&
+      volume(stateMount.name).hostPath?.path === keeperState?.hostPath?.path,
+      "node-problem-detector: the plugin runs --check on the keeper's state, the node's folder the keeper writes, read-only");
+    const configMount = mountOf(npd, "/config/cgpropagate/cgpropagate.json");
+    const map = docs.find((d) => d.kind === "ConfigMap" && d.metadata?.name === volume(configMount?.name).configMap?.name);
+    expect(map?.metadata?.namespace === ds.metadata?.namespace && isDeepStrictEqual(JSON.parse(map?.data?.["cgpropagate.json"] ?? "null"), config),
+      "node-problem-detector: its config mounted where its --config.custom-plugin-monitor names it");
+    expect((config.pluginConfig?.max_output_length ?? 0) >= 80, "node-problem-detector: its output keeps the count and the controllers");
+  } catch (err) {
+    failures.push(`node-problem-detector: kubectl kustomize fails: ${err.stderr ?? err.message}`);
   } finally {
     rmSync(own, { recursive: true });
   }

@@ -33,7 +33,7 @@ with tempfile.TemporaryDirectory() as work:
     index = json.load(open(blob(top[0]["digest"])))
     if index.get("mediaType") != "application/vnd.oci.image.index.v1+json":
         problems.append("the image index has no mediaType")
-    for key in ("title", "version", "source", "revision", "licenses", "created"):
+    for key in ("title", "version", "revision", "licenses", "created"):
         if f"org.opencontainers.image.{key}" not in index.get("annotations", {}):
             problems.append(f"the index has no org.opencontainers.image.{key}")
     platforms = sorted(m.get("platform", {}).get("architecture", "") for m in index["manifests"])

@@ -2,7 +2,8 @@
 # rebuild.sh SOURCE BUILD: builds the OCI image twice from the last commit of
 # SOURCE, once from a clone and once from the tarball of BUILD's
 # source-tarball target unpacked inside another git repository (whose commit
-# must not be taken), and checks the two archives are the same bytes; and
+# must not be taken), and checks the two archives are the same bytes, and
+# their bills of materials too; and
 # that the tarball built again, with SOURCE_DATE_EPOCH set, is the same.
 set -euo pipefail
 source=$1 build=$2
@@ -38,4 +39,5 @@ for d in clone other/tarball; do
   echo "$d: $(cat "$work/$d/build"/cgpropagate-*-oci.tar.digest), $(stat -c %s "$work/$d/build"/cgpropagate-*-oci.tar) bytes"
 done
 cmp "$work/clone/build"/cgpropagate-*-oci.tar "$work/other/tarball/build"/cgpropagate-*-oci.tar
-echo "a clone and the tarball of $(git -C "$source" rev-parse --short HEAD) build the same image"
+cmp "$work/clone/build"/cgpropagate-*-oci.tar.cdx.json "$work/other/tarball/build"/cgpropagate-*-oci.tar.cdx.json
+echo "a clone and the tarball of $(git -C "$source" rev-parse --short HEAD) build the same image, and the same bill of materials"

@@ -92,6 +92,84 @@ def toolMachine(layerPath):
 
 if not shutil.which("skopeo"):
     skip("no skopeo (apt-get install skopeo)")
+def fetch(url, accept=None):
+    request = urllib.request.Request(url, headers={"Accept": accept} if accept else {})
+    with urllib.request.urlopen(request, timeout=10) as r:
+        return r.read()
+
+
+def attachedBill(api, digest):
+    """What is wrong with the bill of materials that push-image attached to
+    the index `digest`: an artifact under sha256-HEX.sbom whose subject is
+    the index and whose one layer is the build's bill, byte for byte."""
+    try:
+        manifest = json.loads(fetch(f"{api}/manifests/sha256-{digest.split(':')[1]}.sbom",
+                                    "application/vnd.oci.image.manifest.v1+json"))
+        layer = manifest["layers"][0]
+        bill = fetch(f"{api}/blobs/{layer['digest']}")
+    except (OSError, KeyError, IndexError, ValueError) as err:
+        return [f"no bill of materials attached to {digest}: {err}"]
+    if manifest.get("subject", {}).get("digest") != digest or layer.get("mediaType") != "application/vnd.cyclonedx+json":
+        return [f"the attached bill's subject or type is wrong: {manifest}"]
+    if bill != open(f"{archive}.cdx.json", "rb").read():
+        return ["the attached bill is not the build's"]
+    print(f"the bill of materials attached to {digest} (sha256-....sbom, its subject the index)")
+    return []
+
+
+def signedPush(work, registry, digest):
+    """What is wrong with a signed push, as docs/cluster.md gives it: a GPG
+    key of a throwaway keyring signs what push-image pushes (index, each
+    platform's manifest) into a lookaside folder; a policy that asks for
+    that key's signature lets every platform be pulled by the DaemonSet's
+    digest, and one that asks for another key's refuses it, as it refuses
+    the unsigned image."""
+    if not shutil.which("gpg"):
+        return ["no gpg to sign with (apt-get install gpg)"]
+    env = {**os.environ, "GNUPGHOME": f"{work}/gnupg"}
+    os.mkdir(env["GNUPGHOME"], 0o700)
+    keys = {}
+    for who in ("signer", "other"):
+        subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--quick-gen-key", f"{who} <{who}@localhost>",
+                        "ed25519", "sign", "never"], env=env, check=True, capture_output=True)
+        listed = subprocess.run(["gpg", "--with-colons", "--list-keys", f"{who}@localhost"], env=env, check=True,
+                                capture_output=True, text=True).stdout
+        keys[who] = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
+        with open(f"{work}/{who}.gpg", "wb") as f:
+            f.write(subprocess.run(["gpg", "--export", keys[who]], env=env, check=True, capture_output=True).stdout)
+    os.mkdir(f"{work}/registries.d")
+    with open(f"{work}/registries.d/cgpropagate.yaml", "w") as f:
+        f.write(f"docker:\n  {registry}:\n    lookaside: file://{work}/signatures\n"
+                f"    lookaside-staging: file://{work}/signatures\n")
+    repository = f"{registry}/signed"
+    pushed = subprocess.run([push, archive, repository, "--dest-tls-verify=false", "--sign-by", keys["signer"],
+                             "--registries.d", f"{work}/registries.d"], env=env, capture_output=True, text=True)
+    if pushed.returncode != 0:
+        return [f"push-image --sign-by failed: {pushed.stderr.strip()}"]
+    problems = []
+    for key, repo, accepted in (("signer", repository, True), ("other", repository, False),
+                                ("signer", f"{registry}/cgpropagate", False)):
+        policy = {"default": [{"type": "reject"}], "transports": {
+            "docker": {repo: [{"type": "signedBy", "keyType": "GPGKeys", "keyPath": f"{work}/{key}.gpg"}]},
+            "dir": {"": [{"type": "insecureAcceptAnything"}]}}}
+        with open(f"{work}/policy.json", "w") as f:
+            json.dump(policy, f)
+        for arch in arches(daemonset):
+            into = f"{work}/verified-{key}-{repo.split('/')[1]}-{arch}"
+            got = subprocess.run(["skopeo", "copy", "--quiet", "--src-tls-verify=false", "--remove-signatures",
+                                  "--policy", f"{work}/policy.json", "--registries.d", f"{work}/registries.d",
+                                  "--override-os", "linux", "--override-arch", arch, f"docker://{repo}@{digest}",
+                                  f"dir:{into}"], env=env, capture_output=True, text=True)
+            if (got.returncode == 0) != accepted:
+                problems.append(f"a policy asking for {key}'s signature {'refused' if accepted else 'took'} "
+                                f"{repo}@{digest} for {arch}: {got.stderr.strip()}")
+            elif accepted:
+                print(f"{arch}: pulled {repo}@{digest} under a policy that asks for its signer's signature")
+    if not problems:
+        print("refused under a policy asking for another key, and unsigned")
+    return problems
+
+
 if not os.path.exists(archive):
     skip("no image (the oci-image target needs umoci)")
 registry = registryBinary()
@@ -138,6 +216,8 @@ with tempfile.TemporaryDirectory() as work:
                 problems.append(f"an {arch} node pulls a binary of ELF machine {machine}")
             else:
                 print(f"{arch}: pulled {pulled}, its binary built for {arch}")
+        problems += attachedBill(f"http://127.0.0.1:{port}/v2/cgpropagate", named.split("@")[1])
+        problems += signedPush(work, f"127.0.0.1:{port}", named.split("@")[1])
     finally:
         server.terminate()
         server.wait()

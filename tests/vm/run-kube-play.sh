@@ -10,5 +10,6 @@ python3 -c 'import yaml' 2>/dev/null || skip "no python3-yaml"
 mkdir -p kube
 cp "$2" kube/image.tar
 python3 "$here/pod-from-daemonset.py" "$3" kube/pod.yaml
+python3 "$here/npd-from-docs.py" "$here/../../docs/cluster.md" kube/npd.env
 printf '%s\n' "${4:-}" >kube/settings
-exec "$1" run --boot "$PWD/kube" image.tar pod.yaml settings kube-boot kube-report kubelet-tree.sh -- sh kube-boot
+exec "$1" run --boot "$PWD/kube" image.tar pod.yaml npd.env settings kube-boot kube-report kubelet-tree.sh -- sh kube-boot

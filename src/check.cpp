@@ -1,6 +1,6 @@
 #include "check.h"
 
-#include "propagate.h"
+#include "control.h"
 
 Verdict verdictOf(const Lack& lack, size_t levels, const Names& line) {
   if (!lack) return Verdict{.status = Verdict::whole, .line = std::to_string(levels) + " levels hold the whole line"};

@@ -6,12 +6,12 @@
 #include <cerrno>
 
 #include "cgroup_tree.h"
-#include "file.h"
+#include "control.h"
 #include "fd.h"
+#include "file.h"
 #include "levels.h"
 #include "path.h"
 #include "probes.h"
-#include "propagate.h"
 
 namespace {
 

@@ -21,8 +21,8 @@ b=$root/kubepods-besteffort.slice
 deadline=10000
 # The keeper tells a mend once the tree has stayed whole kSettleMs, which
 # lineTold waits for, and half a second more.
-settleMs=$(sed -n 's/^inline constexpr long kSettleMs = \([0-9]*\);$/\1/p' "$here/../../src/mend_log.h")
-[ -n "$settleMs" ] || { echo "FAIL: src/mend_log.h gives no kSettleMs"; exit 1; }
+settleMs=$(sed -n 's/^inline constexpr long kSettleMs = \([0-9]*\);$/\1/p' "$here/../../src/keep/mend_log.h")
+[ -n "$settleMs" ] || { echo "FAIL: src/keep/mend_log.h gives no kSettleMs"; exit 1; }
 lineTold() { local ms=$((settleMs + 500)); sleep "$((ms / 1000)).$(printf %03d $((ms % 1000)))"; }
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z cgpropagate-keep: '
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """json-log.py LOG REFUSED POD: checks the fields of the json case's two
-lines (tests/keep/case.sh), from LOG as the keeper wrote it, each line of
+lines (tests/keep/log.sh), from LOG as the keeper wrote it, each line of
 which json-text.py has found one JSON object with its time, level and
 message: the refusal of REFUSED, and the mend of POD, a cgroup named with a
 line feed, a quote and a byte that is not UTF-8."""

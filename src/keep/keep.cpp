@@ -45,6 +45,7 @@
 #include "levels.h"
 #include "log.h"
 #include "log_output.h"
+#include "look.h"
 #include "mend.h"
 #include "mend_log.h"
 #include "metrics.h"
@@ -482,11 +483,32 @@ class Keeper {
   }
 
   // Mends what `levels` lack of the line as the root's controllers now
-  // form it; `firstEvent` is when the first event that led here came.
+  // form it; `firstEvent` is when the first event that led here came. What
+  // waited below a refused level that takes the line is read and mended
+  // next, in passes of its own, until none is left.
   void look(std::vector<std::string> levels, const Cause& cause, long now, Kind kind, long firstEvent = 0) {
+    std::vector<Pass> passes;
+    passes.push_back(Pass{.levels = std::move(levels), .cause = cause, .kind = kind});
+    for (size_t i = 0; i < passes.size(); ++i) {
+      Pass pass = std::move(passes[i]);
+      for (Pass& next : lookOnce(pass, now, firstEvent)) passes.push_back(std::move(next));
+    }
+  }
+
+  // One pass of a look: its levels, why they are read, and what kind of look.
+  struct Pass {
+    std::vector<std::string> levels;
+    Cause cause;
+    Kind kind;
+  };
+
+  // Reads the pass's levels, mends what they lack, tells and counts it;
+  // returns the passes for the levels below each refused one that took the line.
+  std::vector<Pass> lookOnce(Pass& pass, long now, long firstEvent) {
+    const Kind kind = pass.kind;
     const bool whole = kind == Kind::everywhere || kind == Kind::safety;
     if (whole) lacking_.clear();
-    if (levels.empty()) return;
+    if (pass.levels.empty()) return {};
     Result<Controllers> line = loadRootControllers(root_);
     if (line.err) {
       // A root that is gone has nothing to mend.
@@ -494,41 +516,22 @@ class Keeper {
         controllersFailure_ = line.err.msg;
         say(unreadableEntry(root_, line.err));
       }
-      return;
+      return {};
     }
     controllersFailure_.clear();
     lineText_ = *line.value.text;
-    if (whole) levelsListed_ = levels.size();
+    if (whole) levelsListed_ = pass.levels.size();
     // What a safety look finds lacking at or below a refused level was no
     // missed event: that level was known to lack the line.
     const std::vector<std::string> refusedBefore = kind == Kind::safety ? refusals_.levels() : std::vector<std::string>{};
-    // A level below a refused one waits for it: the refused level is tried
-    // again first, and decides them.
-    std::vector<std::string> retried;
-    for (const std::string& refused : refusals_.levels()) {
-      const bool below = std::any_of(levels.begin(), levels.end(),
-                                     [&refused](const std::string& l) { return isAtOrBelow(l, refused); });
-      if (below) retried.push_back(refused);
-    }
-    levels.insert(levels.end(), retried.begin(), retried.end());
+    LookPlan plan = planLook(std::move(pass.levels), refusals_.levels());
     // Each level read is whole until the read says otherwise.
     if (!whole) {
-      for (const std::string& level : levels) lacking_.whole(level);
+      for (const std::string& level : plan.levels) lacking_.whole(level);
     }
-    Lack lack = lackOf(std::move(levels), line.value.names);
-    struct Again {
-      std::string level;
-      bool said;  // its refusal was said, and so is its recovery
-    };
+    Lack lack = lackOf(std::move(plan.levels), line.value.names);
     std::vector<Again> again;
-    for (const std::string& level : retried) {
-      // Taken by someone else's write: it lacks nothing now.
-      const bool lacks = contains(lack.levels, level);
-      if (lacks) continue;
-      if (const Refusals::Took took = refusals_.took(level); took != Refusals::Took::notRefused) {
-        again.push_back({level, took == Refusals::Took::said});
-      }
-    }
+    for (const std::string& level : takenByOthers(plan.retried, lack)) tookAgain(level, again);
     // What an event told of while the safety look read is that event's to
     // mend and tell; a refused level among them stays refused meanwhile.
     if (kind == Kind::safety) leaveToEvents(lack);
@@ -540,35 +543,44 @@ class Keeper {
       ++metrics_.refusals;
       say(refusalEntry(refusal));
     }
-    std::vector<std::string_view> written, retaken;  // retaken: at or below a level refused before
-    uint64_t lacked = 0, retakenLacked = 0;
-    for (size_t i = 0; i < mended.outcomes.size(); ++i) {
-      const std::string& level = lack.levels[i];
-      if (mended.outcomes[i] != Outcome::written && mended.outcomes[i] != Outcome::gone) lacking_.lacks(level, lack.masks[i]);
-      if (mended.outcomes[i] != Outcome::written) continue;
-      const bool wasRefused = std::any_of(refusedBefore.begin(), refusedBefore.end(),
-                                          [&level](const std::string& r) { return isAtOrBelow(level, r); });
-      (wasRefused ? retaken : written).push_back(level);
-      (wasRefused ? retakenLacked : lacked) |= lack.masks[i];
-      if (const Refusals::Took took = refusals_.took(level); took != Refusals::Took::notRefused) {
-        again.push_back({level, took == Refusals::Took::said});
-      }
-    }
+    const LookOutcome out = sortOutcomes(lack, mended, refusedBefore);
+    for (const size_t i : out.stillLacking) lacking_.lacks(lack.levels[i], lack.masks[i]);
+    for (const std::string_view level : out.took) tookAgain(std::string(level), again);
     // Where only the events of its own writes led here, the first level names the loss.
-    const Cause told = !cause.empty() || written.empty() ? cause : causeOf(joinPath(written.front(), kSubtreeControlFile) + " written");
+    const Cause& cause = pass.cause;
+    const Cause told =
+        !cause.empty() || out.written.empty() ? cause : causeOf(joinPath(out.written.front(), kSubtreeControlFile) + " written");
     const Cause retakenCause = causeOf("the safety look every " + std::to_string(opt_.safety) + " s, at which a refused level took the line");
-    if (!written.empty()) mendLog_.record(written, namesOf(lacked, line.value.names), told, line.value.names, now);
-    if (!retaken.empty()) {
-      mendLog_.record(retaken, namesOf(retakenLacked, line.value.names), retakenCause, line.value.names, now);
+    if (!out.written.empty()) mendLog_.record(out.written, namesOf(out.writtenMask, line.value.names), told, line.value.names, now);
+    if (!out.retaken.empty()) {
+      mendLog_.record(out.retaken, namesOf(out.retakenMask, line.value.names), retakenCause, line.value.names, now);
     }
-    if (!written.empty() || !retaken.empty()) {
+    if (!out.written.empty() || !out.retaken.empty()) {
       // Missed only where something lacked that no refusal explains.
-      countMend(written.size() + retaken.size(), kind == Kind::safety && written.empty() ? Kind::below : kind, firstEvent);
+      countMend(out.written.size() + out.retaken.size(), kind == Kind::safety && out.written.empty() ? Kind::below : kind,
+                firstEvent);
     }
-    // What waited below a level that takes the line again is mended now.
+    // What waited below a level that takes the line again is mended next.
+    std::vector<Pass> next;
     for (const Again& a : again) {
       if (a.said) say(wholeAgainEntry(a.level));
-      look(listLevels(a.level).value, kind == Kind::safety ? retakenCause : cause, now, Kind::below);
+      next.push_back(Pass{.levels = listLevels(a.level).value, .cause = kind == Kind::safety ? retakenCause : cause,
+                          .kind = Kind::below});
+    }
+    return next;
+  }
+
+  // A refused level that took the line, and whether its refusal was said,
+  // and so is its recovery.
+  struct Again {
+    std::string level;
+    bool said;
+  };
+
+  // Notes that `level` took the line; where it was refused, it goes on `again`.
+  void tookAgain(const std::string& level, std::vector<Again>& again) {
+    if (const Refusals::Took took = refusals_.took(level); took != Refusals::Took::notRefused) {
+      again.push_back({level, took == Refusals::Took::said});
     }
   }
 

@@ -1,0 +1,79 @@
+#include "look.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Paths = std::vector<std::string>;
+using Views = std::vector<std::string_view>;
+
+TEST(Look, PlanRetriesEachRefusedLevelAtOrAboveALevelAsked) {
+  struct Case {
+    const char* what;
+    Paths asked, refused, retried;
+  };
+  const Case cases[] = {
+      {"no refusal: the levels asked alone", {"/r/a", "/r/b"}, {}, {}},
+      {"a refused parent of a level asked: tried again first", {"/r/a/p"}, {"/r/a"}, {"/r/a"}},
+      {"a refused level asked itself", {"/r/a"}, {"/r/a"}, {"/r/a"}},
+      {"a refused level below one asked: not retried by it", {"/r"}, {"/r/a"}, {}},
+      {"a refused sibling, or a name that only begins the same", {"/r/ab", "/r/b"}, {"/r/a"}, {}},
+      {"two refused, one of them above a level asked", {"/r/b/x"}, {"/r/a", "/r/b"}, {"/r/b"}},
+      {"nothing asked: nothing retried", {}, {"/r/a"}, {}},
+  };
+  for (const Case& c : cases) {
+    const LookPlan plan = planLook(c.asked, c.refused);
+    EXPECT_EQ(plan.retried, c.retried) << c.what;
+    Paths levels = c.asked;
+    levels.insert(levels.end(), c.retried.begin(), c.retried.end());
+    EXPECT_EQ(plan.levels, levels) << c.what << ": the levels asked, then the retried";
+  }
+}
+
+TEST(Look, ARetriedLevelThatLacksNothingWasTakenBySomeoneElse) {
+  const Lack lack{.levels = {"/r/a", "/r/a/p"}, .masks = {1, 1}};
+  EXPECT_EQ(takenByOthers({"/r/a", "/r/b"}, lack), Paths{"/r/b"});
+  EXPECT_EQ(takenByOthers({}, lack), Paths{});
+}
+
+TEST(Look, OutcomesAreToldCountedAndKeptLackingByWhatTheyWere) {
+  struct Case {
+    const char* what;
+    std::vector<Outcome> outcomes;
+    Paths refusedBefore;
+    Views written, retaken, took;
+    uint64_t writtenMask, retakenMask;
+    std::vector<size_t> stillLacking;
+  };
+  // Three levels: a refused one, its child, and a sibling; masks 1, 2, 4.
+  const Lack lack{.levels = {"/r/a", "/r/a/p", "/r/b"}, .masks = {1, 2, 4}};
+  using O = Outcome;
+  const Case cases[] = {
+      {"all written, no refusal before", {O::written, O::written, O::written}, {},
+       {"/r/a", "/r/a/p", "/r/b"}, {}, {"/r/a", "/r/a/p", "/r/b"}, 7, 0, {}},
+      {"a level refused before, and what was below it, retaken", {O::written, O::written, O::written}, {"/r/a"},
+       {"/r/b"}, {"/r/a", "/r/a/p"}, {"/r/a", "/r/a/p", "/r/b"}, 4, 3, {}},
+      {"refused again: its child waits, both still lacking", {O::refused, O::waiting, O::written}, {"/r/a"},
+       {"/r/b"}, {}, {"/r/b"}, 4, 0, {0, 1}},
+      {"gone before its turn: lacks nothing", {O::gone, O::gone, O::written}, {},
+       {"/r/b"}, {}, {"/r/b"}, 4, 0, {}},
+      {"a mend stopped: the rest untried, still lacking", {O::written, O::untried, O::untried}, {},
+       {"/r/a"}, {}, {"/r/a"}, 1, 0, {1, 2}},
+      {"a name that only begins as a refused one is no part of it", {O::written, O::written, O::written}, {"/r/a/p2"},
+       {"/r/a", "/r/a/p", "/r/b"}, {}, {"/r/a", "/r/a/p", "/r/b"}, 7, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const LookOutcome out = sortOutcomes(lack, Mended{.outcomes = c.outcomes, .refused = {}}, c.refusedBefore);
+    EXPECT_EQ(out.written, c.written) << c.what;
+    EXPECT_EQ(out.retaken, c.retaken) << c.what;
+    EXPECT_EQ(out.took, c.took) << c.what;
+    EXPECT_EQ(out.writtenMask, c.writtenMask) << c.what;
+    EXPECT_EQ(out.retakenMask, c.retakenMask) << c.what;
+    EXPECT_EQ(out.stillLacking, c.stillLacking) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,5 +1,9 @@
 #pragma once
 
+// What a batch of inotify events asks the keeper to read and watch, and
+// the window that batches them: no system call, the events and the watch
+// table in.
+
 #include <algorithm>
 #include <cstdint>
 #include <span>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The keeper's levels: their walk order, what each lacks of the line (reads
+// only), and those known to lack it between looks.
+
 #include <cstdint>
 #include <functional>
 #include <map>

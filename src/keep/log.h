@@ -1,5 +1,8 @@
 #pragma once
 
+// The keeper's log: its lines' words and stamps in text or JSON, and a
+// queue that never blocks the keeper on its reader.
+
 #include <sys/types.h>
 
 #include <cstddef>

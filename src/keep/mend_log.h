@@ -1,5 +1,8 @@
 #pragma once
 
+// The words of the keeper's mend lines: what a settled run of mends
+// wrote, why, and how long it took, with the time passed in.
+
 #include <optional>
 #include <string>
 #include <string_view>

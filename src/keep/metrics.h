@@ -1,5 +1,8 @@
 #pragma once
 
+// What the keeper counts, in Prometheus's text format, and the file it
+// publishes whole and renamed into place (its metrics, its state).
+
 #include <array>
 #include <cstdint>
 #include <string>

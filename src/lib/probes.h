@@ -1,5 +1,8 @@
 #pragma once
 
+// What the hints look at on the live system when something fails: the
+// cgroup held open, its files, the descriptors, the uid map.
+
 #include <sys/resource.h>
 
 #include <algorithm>

@@ -50,6 +50,7 @@
 #include "mend_log.h"
 #include "metrics.h"
 #include "path.h"
+#include "published_file.h"
 #include "refusals.h"
 #include "self_copy.h"
 #include "signals.h"
@@ -238,7 +239,7 @@ class Keeper {
     metrics_.watched = watching_ ? watches_.table().size() + (watches_.table().parentWd >= 0 ? 1 : 0) : 0;
     metrics_.refusedNow = refusals_.said();
     metrics_.lacking = lacking_.size();
-    if (Error err = metricsFile_.publish(metrics_, always)) {
+    if (Error err = metricsFile_.publish(metricsText(metrics_), always)) {
       sayFailure(metricsFailure_, "cannot write the metrics: ", err);
     } else if (!metricsFile_.failing()) {
       metricsFailure_.clear();  // said again should it fail again
@@ -268,7 +269,7 @@ class Keeper {
   void publishState(bool always, std::optional<Verdict> verdict = std::nullopt) {
     if (opt_.state.empty()) return;
     const KeeperState state{.looked = lookedAt_, .every = interval(), .verdict = verdict ? *verdict : stateVerdict()};
-    if (Error err = stateFile_.publishText(stateText(state), always)) {
+    if (Error err = stateFile_.publish(stateText(state), always)) {
       sayFailure(stateFailure_, "cannot write its state: ", err);
     } else if (!stateFile_.failing()) {
       stateFailure_.clear();
@@ -646,9 +647,9 @@ class Keeper {
   size_t writes_ = 0;
   std::string controllersFailure_;  // said already, while it lasts
   Metrics metrics_;
-  MetricsFile metricsFile_;
+  PublishedFile metricsFile_{std::string(kMetricsFile)};
   std::string metricsFailure_;  // said already, while it lasts
-  MetricsFile stateFile_{std::string(kStateFile)};  // published as the metrics are
+  PublishedFile stateFile_{std::string(kStateFile)};
   std::string stateFailure_;    // said already, while it lasts
   long lookedAt_ = 0;           // its last look or batch of events, seconds since 1970
   size_t levelsListed_ = 0;     // at its last look at every level

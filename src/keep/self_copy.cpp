@@ -6,7 +6,7 @@
 
 #include "fd.h"
 #include "file.h"
-#include "metrics.h"
+#include "published_file.h"
 
 namespace {
 constexpr const char* kSelf = "/proc/self/exe";
@@ -18,7 +18,7 @@ Error copySelf(const std::string& dir) {
   if (!exe.valid()) return sysError(Op::open, kSelf, errno);
   Result<std::string> self = readOpenFile(exe.get(), kSelf);
   if (self.err) return self.err;
-  MetricsFile copy(std::string(kSelfCopyName), 0755);
+  PublishedFile copy(std::string(kSelfCopyName), 0755);
   if (Error err = copy.open(dir)) return err;
-  return copy.publishText(std::move(self.value), true);
+  return copy.publish(std::move(self.value), true);
 }

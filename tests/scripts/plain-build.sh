@@ -12,6 +12,6 @@ for link in "$2"/CMakeFiles/*/link.txt; do
   if grep -qE -- '(^| )-static( |$)' "$link"; then echo "FAIL: links statically: $link"; fail=1; fi
 done
 targets=$(ls -d "$2"/CMakeFiles/*.dir | sed 's|.*/||; s|\.dir$||' | sort | tr '\n' ' ')
-[ "$targets" = "build_commit cgpropagate cgpropagate-keep cgpropagate_core cgpropagate_keeper " ] || { echo "FAIL: a plain configure builds: $targets"; fail=1; }
+[ "$targets" = "build_commit cgpropagate cgpropagate-keep cgpropagate_core cgpropagate_keeper cgpropagate_tool " ] || { echo "FAIL: a plain configure builds: $targets"; fail=1; }
 rm -rf "$2"
 exit "$fail"

@@ -76,4 +76,34 @@ TEST(Look, OutcomesAreToldCountedAndKeptLackingByWhatTheyWere) {
   }
 }
 
+TEST(Look, AMendCountsAsWhatItsLookWasFor) {
+  struct Case {
+    const char* what;
+    LookKind kind;
+    Views written, retaken;
+    Tally tally;
+  };
+  using K = LookKind;
+  const Case cases[] = {
+      {"nothing written: no mend", K::event, {}, {}, {}},
+      {"an event's mend: its latency observed", K::event, {"/r/a"}, {}, {.mend = true, .levels = 1, .missed = false, .latency = true}},
+      {"the start's", K::everywhere, {"/r", "/r/a"}, {}, {.mend = true, .levels = 2, .missed = false, .latency = false}},
+      {"a safety look's: a missed event", K::safety, {"/r/a"}, {}, {.mend = true, .levels = 1, .missed = true, .latency = false}},
+      {"a safety look that retook a refused level alone: none missed", K::safety, {}, {"/r/a", "/r/a/p"},
+       {.mend = true, .levels = 2, .missed = false, .latency = false}},
+      {"both at one safety look: missed", K::safety, {"/r/b"}, {"/r/a"}, {.mend = true, .levels = 2, .missed = true, .latency = false}},
+      {"below a level that took the line again", K::below, {"/r/a/p"}, {}, {.mend = true, .levels = 1, .missed = false, .latency = false}},
+  };
+  for (const Case& c : cases) {
+    LookOutcome out;
+    out.written = c.written;
+    out.retaken = c.retaken;
+    const Tally t = tallyOf(c.kind, out);
+    EXPECT_EQ(t.mend, c.tally.mend) << c.what;
+    EXPECT_EQ(t.levels, c.tally.levels) << c.what;
+    EXPECT_EQ(t.missed, c.tally.missed) << c.what;
+    EXPECT_EQ(t.latency, c.tally.latency) << c.what;
+  }
+}
+
 }  // namespace

@@ -225,12 +225,7 @@ class Keeper {
   };
 
   // What a look covers, for what it counts.
-  enum class Kind {
-    event,       // what a batch of events touched
-    everywhere,  // every level: the start, the fallback's look
-    safety,      // every level, while watching: a mend is a missed event
-    below,       // below a level that takes the line again
-  };
+  using Kind = LookKind;
 
   long interval() const { return watching_ ? opt_.safety : opt_.fallback; }
 
@@ -556,11 +551,7 @@ class Keeper {
     if (!out.retaken.empty()) {
       mendLog_.record(out.retaken, namesOf(out.retakenMask, line.value.names), retakenCause, line.value.names, now);
     }
-    if (!out.written.empty() || !out.retaken.empty()) {
-      // Missed only where something lacked that no refusal explains.
-      countMend(out.written.size() + out.retaken.size(), kind == Kind::safety && out.written.empty() ? Kind::below : kind,
-                firstEvent);
-    }
+    countMend(tallyOf(kind, out), firstEvent);
     // What waited below a level that takes the line again is mended next.
     std::vector<Pass> next;
     for (const Again& a : again) {
@@ -608,12 +599,13 @@ class Keeper {
     lack = std::move(untold);
   }
 
-  void countMend(size_t levels, Kind kind, long firstEvent) {
+  void countMend(const Tally& t, long firstEvent) {
+    if (!t.mend) return;
     ++metrics_.mends;
-    metrics_.levelsWritten += levels;
+    metrics_.levelsWritten += t.levels;
     metrics_.lastMend = time(nullptr);
-    if (kind == Kind::event) metrics_.observeLatency(monotonicMs() - firstEvent);
-    if (kind == Kind::safety) ++metrics_.missed;
+    if (t.latency) metrics_.observeLatency(monotonicMs() - firstEvent);
+    if (t.missed) ++metrics_.missed;
   }
 
   // Notes the event that the write of `level` makes, and now and then

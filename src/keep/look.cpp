@@ -44,3 +44,13 @@ LookOutcome sortOutcomes(const Lack& lack, const Mended& mended, const std::vect
   }
   return out;
 }
+
+Tally tallyOf(LookKind kind, const LookOutcome& out) {
+  Tally t;
+  t.levels = out.written.size() + out.retaken.size();
+  t.mend = t.levels > 0;
+  // Missed only where something lacked that no refusal explains.
+  t.missed = kind == LookKind::safety && !out.written.empty();
+  t.latency = t.mend && kind == LookKind::event;
+  return t;
+}

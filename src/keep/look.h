@@ -13,6 +13,14 @@
 // what the mend's outcomes come to (which levels are told, counted, still
 // lacking, and which refused ones took the line).
 
+// What a look is for, which decides how its mend is counted.
+enum class LookKind {
+  event,       // what a batch of events touched
+  everywhere,  // every level: the start, the fallback's look
+  safety,      // every level, while watching: a mend is a missed event
+  below,       // below a level that takes the line again
+};
+
 // What a look reads: the levels asked about, then each refused level at or
 // above one of them, which is tried again first and decides those below it.
 struct LookPlan {
@@ -41,3 +49,14 @@ struct LookOutcome {
 // `lack.levels`); `refusedBefore` are the levels whose refusal explains
 // what lacks at or below them (a safety look's; none otherwise).
 LookOutcome sortOutcomes(const Lack& lack, const Mended& mended, const std::vector<std::string>& refusedBefore);
+
+// How a look's mend counts in the metrics.
+struct Tally {
+  bool mend = false;   // it wrote the line somewhere: one mend
+  size_t levels = 0;   // the levels it wrote
+  bool missed = false; // a safety look wrote what lacked with no refusal to explain it
+  bool latency = false;  // events led to it: its time from the first one is observed
+};
+
+// Returns how a look of `kind` whose mend came to `out` counts.
+Tally tallyOf(LookKind kind, const LookOutcome& out);

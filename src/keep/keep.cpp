@@ -479,32 +479,11 @@ class Keeper {
   }
 
   // Mends what `levels` lack of the line as the root's controllers now
-  // form it; `firstEvent` is when the first event that led here came. What
-  // waited below a refused level that takes the line is read and mended
-  // next, in passes of its own, until none is left.
+  // form it; `firstEvent` is when the first event that led here came.
   void look(std::vector<std::string> levels, const Cause& cause, long now, Kind kind, long firstEvent = 0) {
-    std::vector<Pass> passes;
-    passes.push_back(Pass{.levels = std::move(levels), .cause = cause, .kind = kind});
-    for (size_t i = 0; i < passes.size(); ++i) {
-      Pass pass = std::move(passes[i]);
-      for (Pass& next : lookOnce(pass, now, firstEvent)) passes.push_back(std::move(next));
-    }
-  }
-
-  // One pass of a look: its levels, why they are read, and what kind of look.
-  struct Pass {
-    std::vector<std::string> levels;
-    Cause cause;
-    Kind kind;
-  };
-
-  // Reads the pass's levels, mends what they lack, tells and counts it;
-  // returns the passes for the levels below each refused one that took the line.
-  std::vector<Pass> lookOnce(Pass& pass, long now, long firstEvent) {
-    const Kind kind = pass.kind;
     const bool whole = kind == Kind::everywhere || kind == Kind::safety;
     if (whole) lacking_.clear();
-    if (pass.levels.empty()) return {};
+    if (levels.empty()) return;
     Result<Controllers> line = loadRootControllers(root_);
     if (line.err) {
       // A root that is gone has nothing to mend.
@@ -512,15 +491,16 @@ class Keeper {
         controllersFailure_ = line.err.msg;
         say(unreadableEntry(root_, line.err));
       }
-      return {};
+      return;
     }
     controllersFailure_.clear();
     lineText_ = *line.value.text;
-    if (whole) levelsListed_ = pass.levels.size();
+    if (whole) levelsListed_ = levels.size();
     // What a safety look finds lacking at or below a refused level was no
     // missed event: that level was known to lack the line.
     const std::vector<std::string> refusedBefore = kind == Kind::safety ? refusals_.levels() : std::vector<std::string>{};
-    LookPlan plan = planLook(std::move(pass.levels), refusals_.levels());
+    LookPlan plan = planLook(std::move(levels), refusals_.levels(),
+                             [this](const std::string& level) { return listLevels(level).value; });
     // Each level read is whole until the read says otherwise.
     if (!whole) {
       for (const std::string& level : plan.levels) lacking_.whole(level);
@@ -543,7 +523,6 @@ class Keeper {
     for (const size_t i : out.stillLacking) lacking_.lacks(lack.levels[i], lack.masks[i]);
     for (const std::string_view level : out.took) tookAgain(std::string(level), again);
     // Where only the events of its own writes led here, the first level names the loss.
-    const Cause& cause = pass.cause;
     const Cause told =
         !cause.empty() || out.written.empty() ? cause : causeOf(joinPath(out.written.front(), kSubtreeControlFile) + " written");
     const Cause retakenCause = causeOf("the safety look every " + std::to_string(opt_.safety) + " s, at which a refused level took the line");
@@ -552,14 +531,9 @@ class Keeper {
       mendLog_.record(out.retaken, namesOf(out.retakenMask, line.value.names), retakenCause, line.value.names, now);
     }
     countMend(tallyOf(kind, out), firstEvent);
-    // What waited below a level that takes the line again is mended next.
-    std::vector<Pass> next;
     for (const Again& a : again) {
       if (a.said) say(wholeAgainEntry(a.level));
-      next.push_back(Pass{.levels = listLevels(a.level).value, .cause = kind == Kind::safety ? retakenCause : cause,
-                          .kind = Kind::below});
     }
-    return next;
   }
 
   // A refused level that took the line, and whether its refusal was said,

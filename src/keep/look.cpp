@@ -1,6 +1,7 @@
 #include "look.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "contains.h"
 
@@ -12,14 +13,20 @@ bool atOrBelowAny(std::string_view level, const std::vector<std::string>& above)
 
 }  // namespace
 
-LookPlan planLook(std::vector<std::string> asked, const std::vector<std::string>& refused) {
+LookPlan planLook(std::vector<std::string> asked, const std::vector<std::string>& refused,
+                  const std::function<std::vector<std::string>(const std::string& level)>& below) {
   LookPlan plan;
   for (const std::string& level : refused) {
-    const bool below = std::any_of(asked.begin(), asked.end(), [&level](const std::string& a) { return isAtOrBelow(a, level); });
-    if (below) plan.retried.push_back(level);
+    const bool asksBelow =
+        std::any_of(asked.begin(), asked.end(), [&level](const std::string& a) { return isAtOrBelow(a, level); });
+    if (asksBelow) plan.retried.push_back(level);
   }
   plan.levels = std::move(asked);
-  plan.levels.insert(plan.levels.end(), plan.retried.begin(), plan.retried.end());
+  for (const std::string& level : plan.retried) {
+    std::vector<std::string> subtree = below(level);
+    if (!contains(subtree, level)) subtree.insert(subtree.begin(), level);
+    plan.levels.insert(plan.levels.end(), std::make_move_iterator(subtree.begin()), std::make_move_iterator(subtree.end()));
+  }
   return plan;
 }
 

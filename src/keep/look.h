@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,18 +19,20 @@ enum class LookKind {
   event,       // what a batch of events touched
   everywhere,  // every level: the start, the fallback's look
   safety,      // every level, while watching: a mend is a missed event
-  below,       // below a level that takes the line again
 };
 
 // What a look reads: the levels asked about, then each refused level at or
-// above one of them, which is tried again first and decides those below it.
+// above one of them, which is tried again first, with every level below
+// it, which waits for it and takes the line in the same mend when it does.
 struct LookPlan {
   std::vector<std::string> levels;
   std::vector<std::string> retried;
 };
 
-// Returns the plan for `asked`, with `refused` the levels refused now.
-LookPlan planLook(std::vector<std::string> asked, const std::vector<std::string>& refused);
+// Returns the plan for `asked`, with `refused` the levels refused now and
+// `below` the levels at and below a level, as the tree has them.
+LookPlan planLook(std::vector<std::string> asked, const std::vector<std::string>& refused,
+                  const std::function<std::vector<std::string>(const std::string& level)>& below);
 
 // Returns the levels of `retried` that lack nothing now: someone else's
 // write took the line for them.

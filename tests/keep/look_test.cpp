@@ -11,25 +11,32 @@ using Paths = std::vector<std::string>;
 using Views = std::vector<std::string_view>;
 
 TEST(Look, PlanRetriesEachRefusedLevelAtOrAboveALevelAsked) {
+  // The tree's levels at and below each level, as the keeper lists them.
+  const auto below = [](const std::string& level) -> Paths {
+    if (level == "/r/a") return {"/r/a", "/r/a/p", "/r/a/p/q"};
+    if (level == "/r/b") return {"/r/b", "/r/b/x"};
+    return {};  // gone
+  };
   struct Case {
     const char* what;
-    Paths asked, refused, retried;
+    Paths asked, refused, retried, levels;
   };
   const Case cases[] = {
-      {"no refusal: the levels asked alone", {"/r/a", "/r/b"}, {}, {}},
-      {"a refused parent of a level asked: tried again first", {"/r/a/p"}, {"/r/a"}, {"/r/a"}},
-      {"a refused level asked itself", {"/r/a"}, {"/r/a"}, {"/r/a"}},
-      {"a refused level below one asked: not retried by it", {"/r"}, {"/r/a"}, {}},
-      {"a refused sibling, or a name that only begins the same", {"/r/ab", "/r/b"}, {"/r/a"}, {}},
-      {"two refused, one of them above a level asked", {"/r/b/x"}, {"/r/a", "/r/b"}, {"/r/b"}},
-      {"nothing asked: nothing retried", {}, {"/r/a"}, {}},
+      {"no refusal: the levels asked alone", {"/r/a", "/r/b"}, {}, {}, {"/r/a", "/r/b"}},
+      {"a refused parent of a level asked: tried again, with all that waits below it", {"/r/a/p"}, {"/r/a"}, {"/r/a"},
+       {"/r/a/p", "/r/a", "/r/a/p", "/r/a/p/q"}},
+      {"a refused level asked itself", {"/r/a"}, {"/r/a"}, {"/r/a"}, {"/r/a", "/r/a", "/r/a/p", "/r/a/p/q"}},
+      {"a refused level below one asked: not retried by it", {"/r"}, {"/r/a"}, {}, {"/r"}},
+      {"a refused sibling, or a name that only begins the same", {"/r/ab", "/r/b/x"}, {"/r/a"}, {}, {"/r/ab", "/r/b/x"}},
+      {"two refused, one of them above a level asked", {"/r/b/x"}, {"/r/a", "/r/b"}, {"/r/b"},
+       {"/r/b/x", "/r/b", "/r/b/x"}},
+      {"a refused level that is gone: read alone, and found gone", {"/r/c/y"}, {"/r/c"}, {"/r/c"}, {"/r/c/y", "/r/c"}},
+      {"nothing asked: nothing retried", {}, {"/r/a"}, {}, {}},
   };
   for (const Case& c : cases) {
-    const LookPlan plan = planLook(c.asked, c.refused);
+    const LookPlan plan = planLook(c.asked, c.refused, below);
     EXPECT_EQ(plan.retried, c.retried) << c.what;
-    Paths levels = c.asked;
-    levels.insert(levels.end(), c.retried.begin(), c.retried.end());
-    EXPECT_EQ(plan.levels, levels) << c.what << ": the levels asked, then the retried";
+    EXPECT_EQ(plan.levels, c.levels) << c.what;
   }
 }
 
@@ -92,7 +99,6 @@ TEST(Look, AMendCountsAsWhatItsLookWasFor) {
       {"a safety look that retook a refused level alone: none missed", K::safety, {}, {"/r/a", "/r/a/p"},
        {.mend = true, .levels = 2, .missed = false, .latency = false}},
       {"both at one safety look: missed", K::safety, {"/r/b"}, {"/r/a"}, {.mend = true, .levels = 2, .missed = true, .latency = false}},
-      {"below a level that took the line again", K::below, {"/r/a/p"}, {}, {.mend = true, .levels = 1, .missed = false, .latency = false}},
   };
   for (const Case& c : cases) {
     LookOutcome out;

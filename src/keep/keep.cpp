@@ -500,7 +500,7 @@ class Keeper {
     // missed event: that level was known to lack the line.
     const std::vector<std::string> refusedBefore = kind == Kind::safety ? refusals_.levels() : std::vector<std::string>{};
     LookPlan plan = planLook(std::move(levels), refusals_.levels(),
-                             [this](const std::string& level) { return listLevels(level).value; });
+                             [](const std::string& level) { return listLevels(level).value; });
     // Each level read is whole until the read says otherwise.
     if (!whole) {
       for (const std::string& level : plan.levels) lacking_.whole(level);

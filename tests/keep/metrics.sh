@@ -44,9 +44,14 @@ metrics() {
   metricIs "  the file read whole" node_textfile_scrape_error 0
   local version
   version=$(sed -n 's/^project(cgpropagate VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+  # The commit its build was made from (a commit since, not yet built, is not the binary's).
   local commit
-  read -r commit _ < <("$here/../../dist/source-commit" case.sh 2>/dev/null || echo unknown)
+  commit=$(sed -n 's/^#define CGP_COMMIT "\(.*\)"$/\1/p' "$(dirname "$keep")/generated/build_commit.h" 2>/dev/null)
+  [ -n "$commit" ] || commit=$("$here/../../dist/source-commit" metrics.sh 2>/dev/null | cut -d' ' -f1)
   metricIs "  its version and commit ($version, $commit)" "cgpropagate_build_info{commit=\"$commit\",version=\"$version\"}" 1
+  if [ "$(git -C "$here/../.." rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$here/../.." && pwd -P)" ]; then
+    check "  a commit, in a clone ($commit)" eval '[[ $commit =~ ^[0-9a-f]{40}$ ]]'
+  fi
   printf '+io +memory +pids\n' >"$root/kubepods-burstable.slice/cgroup.subtree_control"
   metricIs "a loss, on its event" cgpropagate_mends_total 2
   metricIs "  a second level written" cgpropagate_levels_written_total 2

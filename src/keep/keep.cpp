@@ -264,6 +264,21 @@ class Keeper {
   void publishState(bool always, std::optional<Verdict> verdict = std::nullopt) {
     if (opt_.state.empty()) return;
     const KeeperState state{.looked = lookedAt_, .every = interval(), .verdict = verdict ? *verdict : stateVerdict()};
+    publishedVerdict_ = state.verdict;
+    stateBeatMs_ = monotonicMs();
+    writeState(state, always);
+  }
+
+  // A long mend (thousands of levels under a CPU limit) is no stopped
+  // keeper: every few seconds of it, its state says it still looks, with
+  // the verdict it gave before, which the mend has not settled yet.
+  void beatDuringMend() {
+    if (opt_.state.empty() || monotonicMs() - stateBeatMs_ < std::min<long>(kStateBeatMs, interval() * 500)) return;
+    stateBeatMs_ = monotonicMs();
+    writeState(KeeperState{.looked = time(nullptr), .every = interval(), .verdict = publishedVerdict_}, true);
+  }
+
+  void writeState(const KeeperState& state, bool always) {
     if (Error err = stateFile_.publish(stateText(state), always)) {
       sayFailure(stateFailure_, "cannot write its state: ", err);
     } else if (!stateFile_.failing()) {
@@ -590,7 +605,10 @@ class Keeper {
     ++writes_;
     if (watching_) ownWrites_.insert(levelKey(level));
     if (watching_ && writes_ % 4096 == 0) readEvents(now);
-    if (writes_ % 256 == 0) takeSignals();
+    if (writes_ % 256 == 0) {
+      takeSignals();
+      beatDuringMend();
+    }
     return !stopped_ && !failed_;
   }
 
@@ -616,6 +634,8 @@ class Keeper {
   PublishedFile metricsFile_{std::string(kMetricsFile)};
   std::string metricsFailure_;  // said already, while it lasts
   PublishedFile stateFile_{std::string(kStateFile)};
+  Verdict publishedVerdict_;  // what the state said last, which a beat amid a mend keeps
+  long stateBeatMs_ = 0;      // when the state was last written
   std::string stateFailure_;    // said already, while it lasts
   long lookedAt_ = 0;           // its last look or batch of events, seconds since 1970
   size_t levelsListed_ = 0;     // at its last look at every level

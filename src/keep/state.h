@@ -23,6 +23,9 @@ inline constexpr std::string_view kDefaultStateDir = "/run/cgpropagate-keep";
 // A state is fresh while its look is at most twice the looks' interval and
 // this much more old: a keeper that stopped looking is not.
 inline constexpr long kStateSlackSeconds = 10;
+// Amid a long mend the keeper writes its state at least this often (and
+// at least twice a look's interval), so that it stays fresh.
+inline constexpr long kStateBeatMs = 5000;
 
 // Returns `s` as its file holds it.
 std::string stateText(const KeeperState& s);

@@ -93,6 +93,36 @@ state() {
     eval '[ "$status" -eq 2 ] && [ ! -e "$work/state/state" ] && [[ $out == "cannot tell: no keeper"?"s state: "* ]]'
 }
 
+# A first look that takes longer than the state's bound (2,000 pods whose
+# writes strace slows to 10 ms each: twenty seconds at --safety=1, whose
+# state is stale after twelve): the keeper is alive throughout, and not
+# ready until the look has settled every level.
+aliveThroughALongMend() {
+  command -v strace >/dev/null || skip "no strace to slow the mend"
+  tree
+  (cd "$b" && seq -f 'kubepods-besteffort-pod%g.slice' 1 2000 | xargs mkdir &&
+    seq -f 'kubepods-besteffort-pod%g.slice/cgroup.subtree_control' 1 2000 | xargs touch)
+  mkdir "$work/state"
+  # LeakSanitizer, where the keeper has it, cannot run under a tracer.
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq --seccomp-bpf -o /dev/null -e trace=write -e inject=write:delay_exit=10000 \
+    "$keep" $logFormat --safety=1 --state="$work/state" 2>"$logSink" &
+  local tracer=$! out status
+  within "$deadline" pgrep -P "$tracer" >/dev/null
+  kpid=$(pgrep -P "$tracer")
+  sleep 15
+  out=$("$keep" --alive --state="$work/state"); status=$?
+  check "15 s into a mend of 2,000 slowed levels: --alive exit 0 ($status): $out" [ "$status" -eq 0 ]
+  out=$("$keep" --check --state="$work/state"); status=$?
+  check "  --check exit 2 ($status), not ready before the look is done: $out" \
+    eval '[ "$status" -eq 2 ] && [ "$out" = "cannot tell: its first look at every level is under way" ]'
+  check "  the mend still under way" eval '! whole'
+  check "  whole once it is done" within 120000 whole
+  check "  then ready: --check exit 0" within "$deadline" sh -c '"$1" --check --state="$2" >/dev/null' sh "$keep" "$work/state"
+  kill -TERM "$kpid"
+  wait "$tracer"
+  kpid=
+}
+
 # --copy-to=DIR: the program, whole and executable by all under any umask,
 # as a probe's container runs it; a link at its name replaced, not written
 # through; a folder that is not there said on standard error, exit 2.

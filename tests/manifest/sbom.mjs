@@ -7,10 +7,11 @@
 import { createHash } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { basename } from "node:path";
-import { Spec, Validation } from "@cyclonedx/cyclonedx-library";
+import { Validation } from "@cyclonedx/cyclonedx-library";
 
 const [revision, ...artifacts] = process.argv.slice(2);
-const validator = new Validation.JsonStrictValidator(Spec.Version.v1dot6);
+// CycloneDX 1.6, by the version string its validator takes.
+const validator = new Validation.JsonStrictValidator("1.6");
 const failures = [];
 for (const artifact of artifacts) {
   const name = basename(artifact);

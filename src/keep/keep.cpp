@@ -1,6 +1,5 @@
 // cgpropagate-keep [--safety=SECONDS] [--fallback=SECONDS] [--metrics=DIR]
-// [--log-format=text|json]: keeps the
-// enable line at every level below kubepods.slice. It watches every level
+// [--state=DIR] [--log-format=text|json]: keeps the enable line at every level below kubepods.slice. It watches every level
 // with inotify, reads what an event touched, and writes the line into the
 // levels that lack part of it, and only those. A level the kernel refuses
 // is said once and tried again later; every other level is kept. A full
@@ -8,8 +7,9 @@
 // watch (an inotify limit), it says so once and looks every --fallback
 // seconds instead, trying to watch again each time. One log line per mend,
 // none while nothing is lost. With --metrics, DIR/cgpropagate.prom counts
-// what it did, for node-exporter's textfile collector. SIGTERM and SIGINT
-// end it with 0.
+// what it did, for node-exporter's textfile collector; with --state,
+// DIR/state is what its probes read. SIGTERM and SIGINT end it with 0.
+// The probes --check, --alive and --walk, and --copy-to, run instead of it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
